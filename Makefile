@@ -1,0 +1,24 @@
+# Quick start targets; each does its own set-up (see scripts/setup.sh).
+PY := .venv/bin/python
+STAMP := .venv/.vexa-built
+SOURCES := $(wildcard numerics/*.hpp numerics/*.cpp bindings/*.hpp bindings/*.cpp) \
+           CMakeLists.txt pyproject.toml requirements-dev.txt
+
+.PHONY: demo test sanitize bench
+
+demo: $(STAMP)
+	$(PY) -m pip install -q --disable-pip-version-check -r examples/requirements.txt
+	$(PY) examples/walkthrough.py
+
+test: $(STAMP)
+	$(PY) -m pytest -q
+
+sanitize: $(STAMP)
+	scripts/sanitize-test.sh -q
+
+bench: $(STAMP)
+	$(PY) benchmarks/compare.py
+
+$(STAMP): $(SOURCES)
+	scripts/setup.sh
+	touch $@

@@ -1,0 +1,112 @@
+"""Side-by-side timings of vexa against the best NumPy/SciPy formulation.
+
+    python benchmarks/compare.py [--quick] [--filter SUBSTRING]
+
+Every bench_*.py module in this directory provides `cases(quick)`, yielding
+Case objects: a function name, a size label, and two zero-argument callables
+computing the same result on the same inputs (vexa and its peer). The runner
+checks that both agree, then times them interleaved in one process and prints
+one row per function and size: best-of-repeats time per call, and the ratio
+peer / vexa (above 1 means vexa is faster).
+"""
+
+import argparse
+import importlib
+import sys
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Any, Callable
+
+import numpy as np
+
+HERE = Path(__file__).resolve().parent
+
+
+@dataclass
+class Case:
+    function: str
+    size: str
+    vexa: Callable[[], Any]
+    peer: Callable[[], Any]
+    peer_name: str = "numpy"
+    # check(vexa_result, peer_result) raises when they disagree.
+    check: Callable[[Any, Any], None] = field(default=None)
+    rtol: float = 1e-12
+    atol: float = 0.0
+
+
+def default_check(case):
+    def check(a, b):
+        np.testing.assert_allclose(np.asarray(a, dtype=float), np.asarray(b, dtype=float),
+                                   rtol=case.rtol, atol=case.atol, equal_nan=True)
+    return check
+
+
+def calls_per_batch(fn, target=0.02):
+    """Number of calls that take about `target` seconds."""
+    n = 1
+    while True:
+        t0 = time.perf_counter()
+        for _ in range(n):
+            fn()
+        dt = time.perf_counter() - t0
+        if dt >= target or n >= 1 << 20:
+            return n
+        n *= 2 if dt == 0 else max(2, min(10, int(target / dt) + 1))
+
+
+def time_pair(a, b, repeats):
+    """Best time per call of a and b, measured in alternating batches."""
+    na, nb = calls_per_batch(a), calls_per_batch(b)
+    best_a = best_b = float("inf")
+    for _ in range(repeats):
+        for fn, n, which in ((a, na, 0), (b, nb, 1)):
+            t0 = time.perf_counter()
+            for _ in range(n):
+                fn()
+            dt = (time.perf_counter() - t0) / n
+            if which == 0:
+                best_a = min(best_a, dt)
+            else:
+                best_b = min(best_b, dt)
+    return best_a, best_b
+
+
+def fmt_time(t):
+    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6)):
+        if t >= scale:
+            return f"{t / scale:7.2f} {unit}"
+    return f"{t / 1e-9:7.1f} ns"
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="fewer repeats, smaller large size")
+    parser.add_argument("--filter", default="", help="only functions containing this text")
+    args = parser.parse_args(argv)
+    repeats = 3 if args.quick else 7
+
+    sys.path.insert(0, str(HERE))
+    modules = sorted(p.stem for p in HERE.glob("bench_*.py"))
+    print(f"{'function':<26} {'size':<6} {'vexa':>10} {'peer':>10}  {'peer/vexa':>9}  peer")
+    failures = 0
+    for name in modules:
+        for case in importlib.import_module(name).cases(args.quick):
+            if args.filter not in case.function:
+                continue
+            check = case.check or default_check(case)
+            try:
+                check(case.vexa(), case.peer())
+            except AssertionError as e:
+                failures += 1
+                print(f"{case.function:<26} {case.size:<6} RESULTS DIFFER: {e}")
+                continue
+            tv, tp = time_pair(case.vexa, case.peer, repeats)
+            print(f"{case.function:<26} {case.size:<6} {fmt_time(tv)} {fmt_time(tp)}  "
+                  f"{tp / tv:8.2f}x  {case.peer_name}", flush=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

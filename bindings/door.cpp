@@ -1,0 +1,9 @@
+#include "bindings/convert.hpp"
+#include "bindings/registry.hpp"
+
+namespace vexa::py {
+
+void register_door(nb::module_& /*m*/) {
+}
+
+} // namespace vexa::py

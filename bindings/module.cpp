@@ -1,0 +1,32 @@
+// Module entry: the module docstring and the six submodules, created in this
+// order and each registered under its full name (so `import _vexa.door` works).
+#include "bindings/registry.hpp"
+
+namespace nb = nanobind;
+
+NB_MODULE(_vexa, m) {
+    m.doc() = "vexa — Python bindings for libvexa numerics";
+
+    struct submodule {
+        const char* name;
+        const char* doc;
+        void (*register_fn)(nb::module_&);
+    };
+    static constexpr submodule submodules[] = {
+        {"adjacency", "Adjacency utilities: upper-triangle conversions, index helpers",
+         vexa::py::register_adjacency},
+        {"normalization", "Row-wise L2 normalization", vexa::py::register_normalization},
+        {"modeling", "Centering, confidence intervals and two-group statistics",
+         vexa::py::register_modeling},
+        {"door", "Door temporal pooling and EMA smoothing", vexa::py::register_door},
+        {"trajectory", "Parametric curve fitting, derivatives, distance, and following",
+         vexa::py::register_trajectory},
+        {"nesting",
+         "Nested-code candidates: which codes are coded on lines that also carry another",
+         vexa::py::register_nesting},
+    };
+    for (const submodule& s : submodules) {
+        nb::module_ sub = m.def_submodule(s.name, s.doc);
+        s.register_fn(sub);
+    }
+}

@@ -1,0 +1,10 @@
+#include "bindings/convert.hpp"
+#include "bindings/registry.hpp"
+
+namespace vexa::py {
+
+void register_trajectory(nb::module_& /*m*/) {
+
+}
+
+} // namespace vexa::py

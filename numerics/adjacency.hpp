@@ -1,0 +1,63 @@
+// Adjacency utilities: connection counts, the upper-triangle order,
+// connection vectors and connection names.
+//
+// Upper-triangle order of an n x n matrix: the positions (r, c) with r < c
+// (r <= c with the diagonal), by column c, then by row r:
+//   (0,1), (0,2), (1,2), (0,3), ...      or with the diagonal
+//   (0,0), (0,1), (1,1), (0,2), (1,2), (2,2), ...
+// Every undirected connection vector, index array and name list uses it.
+// Directed order: entry r + c*n of a flat n*n vector is element (r, c).
+//
+// Counts are signed 32-bit: n*(n-1)/2 is exact for -46340 <= n <= 46341 and
+// n*(n+1)/2 for -46341 <= n <= 46340. The products are formed in 64 bits; a
+// count outside the 32-bit range throws std::overflow_error instead of wrapping.
+#pragma once
+
+#include "numerics/linalg.hpp"
+
+#include <string>
+#include <vector>
+
+namespace vexa {
+
+// n*(n-1)/2 for any 32-bit n (negative n included: choose_two(-3) == 6).
+// Throws std::overflow_error when the count exceeds 2^31 - 1.
+int choose_two(int n);
+
+// n*(n+1)/2 with the diagonal, n*(n-1)/2 without. Same range as choose_two.
+int n_connections(int n, bool diagonal);
+
+// Positions of the upper-triangle order of a len x len matrix.
+// row == -1: 2 x k matrix, row 0 the row index and row 1 the column index of
+// each connection; row == 0: 1 x k row indices; row == 1: 1 x k column
+// indices; any other row: 1 x k zeros. A negative len gives k columns of
+// zeros (k from the count formula). Throws std::overflow_error when k is out
+// of the 32-bit range.
+imat64 connection_indices(int len, int row, bool diagonal);
+
+// Products v[r]*v[c] for every pair r < c, in upper-triangle order.
+// Empty for fewer than two elements; std::overflow_error beyond 46341 elements.
+arma::rowvec code_connections(const arma::rowvec& v);
+
+// Folds a directed network given in directed order into an undirected
+// connection vector: entry (r, c) is M(r, c) + M(c, r); with the diagonal,
+// M(i, i) is kept once. n = round(sqrt(L)); a shorter vector is padded with
+// zeros, entries past n*n are ignored. Without the diagonal, n <= 1 throws
+// std::out_of_range "trimatu_ind(): requested diagonal is out of bounds".
+arma::rowvec fold_directed_network(const arma::vec& v, bool diagonal);
+
+// full: all entries of x in column-major (directed) order, any shape.
+// !full && diagonal: entries (i, j) with i <= j, column by column, any shape.
+// !full && !diagonal: entries (i, j) with i < j of a square x with at least
+// two rows, each as x(i, j) + 0.0 (so -0.0 becomes +0.0). A non-square x
+// throws std::logic_error "trimatu(): given matrix must be square sized"; a
+// 0 x 0 or 1 x 1 x throws std::out_of_range "trimatu(): requested diagonal is
+// out of bounds".
+arma::rowvec network_to_vector(const arma::mat& x, bool full, bool diagonal);
+
+// "A & B" for every position (r, c) of the upper-triangle order, the name of
+// the row code first. Names are used as given (duplicates and empty names
+// included). std::overflow_error when the count exceeds the 32-bit range.
+std::vector<std::string> connection_names(const std::vector<std::string>& names, bool diagonal);
+
+} // namespace vexa

@@ -1,0 +1,37 @@
+#include "numerics/linalg.hpp"
+
+#include <cstdlib>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace vexa {
+namespace {
+
+std::size_t physical_memory_bytes() {
+    static const std::size_t bytes = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const long page_size = sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || page_size <= 0) return SIZE_MAX;
+        return std::size_t(pages) * std::size_t(page_size);
+    }();
+    return bytes;
+}
+
+} // namespace
+
+void* mem_alloc(std::size_t n_bytes) noexcept {
+    if (n_bytes > physical_memory_bytes()) return nullptr;
+    if (n_bytes >= kHugeBlockBytes) {
+        const std::size_t rounded = (n_bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+        void* p = std::aligned_alloc(kHugePageBytes, rounded);
+        if (p != nullptr) madvise(p, rounded, MADV_HUGEPAGE);
+        return p;
+    }
+    void* p = nullptr;
+    if (posix_memalign(&p, 32, n_bytes == 0 ? 1 : n_bytes) != 0) return nullptr;
+    return p;
+}
+
+void mem_free(void* p) noexcept { std::free(p); }
+
+} // namespace vexa

@@ -1,0 +1,81 @@
+#include "numerics/normalization.hpp"
+
+#include <cmath>
+
+namespace vexa {
+namespace {
+
+// Armadillo's fallback for a norm that underflowed or overflowed: scale by
+// the largest absolute element, then sum the squared quotients in two
+// accumulators. `x` walks one row of a column-major matrix with `stride`.
+double robust_norm(const double* x, arma::uword n, arma::uword stride) {
+    double max_val = -std::numeric_limits<double>::max();
+    for (arma::uword j = 0; j < n; ++j) {
+        const double a = std::abs(x[j * stride]);
+        if (a > max_val) max_val = a;
+    }
+    if (max_val == 0.0) return 0.0;
+    double acc1 = 0.0, acc2 = 0.0;
+    arma::uword j = 0;
+    for (; j + 1 < n; j += 2) {
+        const double a = x[j * stride] / max_val;
+        const double b = x[(j + 1) * stride] / max_val;
+        acc1 += a * a;
+        acc2 += b * b;
+    }
+    if (j < n) {
+        const double a = x[j * stride] / max_val;
+        acc1 += a * a;
+    }
+    return std::sqrt(acc1 + acc2) * max_val;
+}
+
+} // namespace
+
+arma::vec row_norms(const arma::mat& m) {
+    const arma::uword nr = m.n_rows, nc = m.n_cols;
+    // Walk the matrix column by column (its storage order) and keep the two
+    // accumulators of every row, so each row sums in Armadillo's order.
+    arma::vec even(nr, arma::fill::zeros), odd(nr, arma::fill::zeros);
+    for (arma::uword c = 0; c < nc; ++c) {
+        const double* col = m.colptr(c);
+        double* acc = (c % 2 == 0) ? even.memptr() : odd.memptr();
+        for (arma::uword r = 0; r < nr; ++r) acc[r] += col[r] * col[r];
+    }
+    arma::vec norms(nr, arma::fill::none);
+    for (arma::uword r = 0; r < nr; ++r) {
+        const double s = std::sqrt(even[r] + odd[r]);
+        norms[r] = (s != 0.0 && std::isfinite(s)) ? s : robust_norm(m.memptr() + r, nc, nr);
+    }
+    return norms;
+}
+
+arma::mat normalize_networks(const arma::mat& m) {
+    const arma::vec norms = row_norms(m);
+    // Reciprocal-free: divide exactly as a per-row division would.
+    arma::vec divisor(norms.n_elem);
+    arma::uvec keep(norms.n_elem);
+    for (arma::uword r = 0; r < norms.n_elem; ++r) {
+        keep[r] = std::isfinite(norms[r]) && norms[r] > 0.0;
+        divisor[r] = keep[r] ? norms[r] : 1.0;
+    }
+    arma::mat out(m.n_rows, m.n_cols, arma::fill::none);
+    for (arma::uword c = 0; c < m.n_cols; ++c) {
+        const double* in = m.colptr(c);
+        double* o = out.colptr(c);
+        for (arma::uword r = 0; r < m.n_rows; ++r) o[r] = keep[r] ? in[r] / divisor[r] : 0.0;
+    }
+    return out;
+}
+
+arma::mat scale_networks(arma::mat m) {
+    const arma::vec norms = row_norms(m);
+    double largest = 0.0;
+    for (const double n : norms) {
+        if (std::isfinite(n) && n > largest) largest = n;
+    }
+    if (largest > 0.0) m /= largest;
+    return m;
+}
+
+} // namespace vexa

@@ -1,0 +1,29 @@
+// Row-wise L2 normalization and scaling of sets of network vectors
+// (one network per row, one connection per column).
+//
+// Row norm: the Euclidean norm as Armadillo's norm(row, 2) computes it, to
+// the last bit. Squares are summed in two accumulators (even and odd
+// positions) and added; when the square root of that sum is 0, infinite or
+// NaN the norm is recomputed with every element divided by the row's largest
+// absolute value (0 when that value is 0). So tiny and huge rows get their
+// true length, a row holding NaN has a NaN norm and a row holding an infinity
+// a non-finite norm. A row without columns has norm 0.
+#pragma once
+
+#include "numerics/linalg.hpp"
+
+namespace vexa {
+
+// Each row divided by its own norm. Rows whose norm is 0, NaN or infinite
+// come back as zeros. Any shape, zero rows or columns included.
+arma::mat normalize_networks(const arma::mat& m);
+
+// The whole matrix divided by the largest finite row norm; rows with
+// non-finite norms take no part in the maximum but are divided too. When no
+// row has a finite positive norm the matrix comes back unchanged.
+arma::mat scale_networks(arma::mat m);
+
+// The norm of every row of m, as described above.
+arma::vec row_norms(const arma::mat& m);
+
+} // namespace vexa

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the extension with AddressSanitizer and UndefinedBehaviorSanitizer in
+# build/sanitize and runs the test suite against that build. Any sanitizer
+# report aborts the interpreter and fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+py=$PWD/.venv/bin/python
+cmake -S . -B build/sanitize -G Ninja -DPython_EXECUTABLE="$py" \
+    -DVEXA_SANITIZE=ON -DVEXA_STUBS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/sanitize
+asan_rt=$(g++ -print-file-name=libasan.so)
+# CPython itself is not leak-clean at exit, so leak detection stays off.
+PYTHONPATH=$PWD/build/sanitize \
+LD_PRELOAD="$asan_rt" \
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1 \
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+VEXA_EXPECT_BUILD=$PWD/build/sanitize \
+    "$py" -m pytest -q -p no:cacheprovider "$@"
