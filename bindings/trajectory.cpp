@@ -3,8 +3,9 @@
 
 namespace vexa::py {
 
-void register_trajectory(nb::module_& /*m*/) {
-
+void register_trajectory(nb::module_& m) {
+    // Turn lags and distance correlation come last in the submodule.
+    register_trajectory_following(m);
 }
 
 } // namespace vexa::py
