@@ -1,0 +1,127 @@
+#include "numerics/nesting.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+namespace vexa {
+namespace {
+
+// Lines whose present codes are gathered at a time: bounds the index lists
+// to kLineBlock * n entries, and each column is read as one contiguous run
+// of kLineBlock values.
+constexpr arma::uword kLineBlock = 1024;
+
+bool present(double v) {
+    return v > 0.0 && v < std::numeric_limits<double>::infinity();
+}
+
+// Adds the counts of lines [l0, l1) to the upper triangle and diagonal of
+// `co`. The present codes of each line are listed in ascending column order
+// (columns are scanned in order), so every pair is counted once at
+// (smaller, larger) and only present entries cost an increment.
+void count_lines(const arma::mat& codes, arma::uword l0, arma::uword l1, imat64& co,
+                 std::vector<arma::uword>& offset, std::vector<arma::uword>& present_codes) {
+    const arma::uword nl = l1 - l0, n = codes.n_cols;
+    offset.assign(nl + 1, 0);
+    for (arma::uword c = 0; c < n; ++c) {
+        const double* col = codes.colptr(c) + l0;
+        for (arma::uword l = 0; l < nl; ++l) offset[l + 1] += present(col[l]);
+    }
+    for (arma::uword l = 0; l < nl; ++l) offset[l + 1] += offset[l];
+    present_codes.resize(offset[nl]);
+    std::vector<arma::uword> cursor(offset.begin(), offset.end() - 1);
+    for (arma::uword c = 0; c < n; ++c) {
+        const double* col = codes.colptr(c) + l0;
+        for (arma::uword l = 0; l < nl; ++l) {
+            if (present(col[l])) present_codes[cursor[l]++] = c;
+        }
+    }
+    for (arma::uword l = 0; l < nl; ++l) {
+        const arma::uword* p = present_codes.data() + offset[l];
+        const arma::uword np = offset[l + 1] - offset[l];
+        for (arma::uword b = 0; b < np; ++b) {
+            std::int64_t* col = co.colptr(p[b]);
+            for (arma::uword a = 0; a < b; ++a) ++col[p[a]];
+            ++col[p[b]];
+        }
+    }
+}
+
+imat64 two_columns(const std::vector<std::int64_t>& first,
+                   const std::vector<std::int64_t>& second) {
+    imat64 m(first.size(), 2, arma::fill::none);
+    std::copy(first.begin(), first.end(), m.colptr(0));
+    std::copy(second.begin(), second.end(), m.colptr(1));
+    return m;
+}
+
+} // namespace
+
+// Co-occurrence: one pass over the lines, touching only present entries
+// (p*(p-1)/2 increments for a line with p present codes), then the lower
+// triangle mirrored from the upper. Duplicates and candidates: O(n^2) scans
+// of the counts. Codes i and j are duplicates exactly when
+// co(i, j) == co(i, i) == co(j, j) > 0, i.e. when they share all their lines.
+NestingCandidates nesting_candidates(const arma::mat& codes, double threshold, int min_rows) {
+    if (!(threshold > 0.0 && threshold <= 1.0)) {
+        throw std::invalid_argument("nesting_candidates: threshold must be in (0, 1]");
+    }
+    if (min_rows < 0) throw std::invalid_argument("nesting_candidates: min_rows must be >= 0");
+
+    const arma::uword n_lines = codes.n_rows, n = codes.n_cols;
+    NestingCandidates r;
+    r.cooccurrence.zeros(n, n);
+    imat64& co = r.cooccurrence;
+
+    std::vector<arma::uword> offset, present_codes;
+    for (arma::uword l0 = 0; l0 < n_lines; l0 += kLineBlock) {
+        count_lines(codes, l0, std::min(n_lines, l0 + kLineBlock), co, offset, present_codes);
+    }
+    for (arma::uword c = 0; c < n; ++c) {
+        for (arma::uword row = 0; row < c; ++row) co(c, row) = co(row, c);
+    }
+
+    const auto duplicate = [&co](arma::uword i, arma::uword j) {
+        return co(i, i) > 0 && co(i, j) == co(i, i) && co(i, j) == co(j, j);
+    };
+
+    std::vector<std::int64_t> dup_i, dup_j;
+    for (arma::uword i = 0; i < n; ++i) {
+        for (arma::uword j = i + 1; j < n; ++j) {
+            if (duplicate(i, j)) {
+                dup_i.push_back(std::int64_t(i));
+                dup_j.push_back(std::int64_t(j));
+            }
+        }
+    }
+
+    // min_rows 0 acts as 1: a sub must occur at all.
+    const std::int64_t min_count = std::max<std::int64_t>(min_rows, 1);
+    std::vector<std::int64_t> subs, parents;
+    std::vector<double> containment;
+    for (arma::uword s = 0; s < n; ++s) {
+        const std::int64_t c = co(s, s);
+        if (c < min_count) continue;
+        for (arma::uword p = 0; p < n; ++p) {
+            if (p == s || duplicate(s, p)) continue;
+            const std::int64_t e = co(s, p);
+            const double f = double(e) / double(c);
+            // The parent must also occur on a line without the sub.
+            if (f >= threshold && co(p, p) > e) {
+                subs.push_back(std::int64_t(s));
+                parents.push_back(std::int64_t(p));
+                containment.push_back(f);
+            }
+        }
+    }
+
+    r.pairs = two_columns(subs, parents);
+    r.containment = arma::vec(containment);
+    r.duplicates = two_columns(dup_i, dup_j);
+    return r;
+}
+
+} // namespace vexa
