@@ -1,6 +1,6 @@
+#include "numerics/adjacency.hpp"
 #include "bindings/convert.hpp"
 #include "bindings/registry.hpp"
-#include "numerics/adjacency.hpp"
 
 namespace vexa::py {
 

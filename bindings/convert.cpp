@@ -15,8 +15,7 @@ constexpr std::size_t kTile = 64;
 // dst[j * rows + i] = src[i * cols + j]: a rows x cols row-major block copied
 // into column-major order (or, read the other way, column-major into
 // row-major). Tiled so that neither side is walked with a large stride.
-template <class T>
-void transpose_copy(const T* src, std::size_t rows, std::size_t cols, T* dst) {
+template <class T> void transpose_copy(const T* src, std::size_t rows, std::size_t cols, T* dst) {
     if (rows == 1 || cols == 1) {
         std::memcpy(dst, src, rows * cols * sizeof(T));
         return;
@@ -49,12 +48,24 @@ template <class T> buffer_ptr new_buffer(std::size_t n) {
 
 // Wraps `buf` (n0 x n1 row-major, or n0 elements when ndim == 1) in a NumPy
 // array that frees it through a capsule when the last reference goes away.
-template <class Array> Array wrap(buffer_ptr buf, std::size_t ndim, std::size_t n0, std::size_t n1) {
+template <class Array>
+Array wrap(buffer_ptr buf, std::size_t ndim, std::size_t n0, std::size_t n1) {
     void* data = buf.get();
     nb::capsule owner(data, [](void* p) noexcept { vexa::mem_free(p); });
-    buf.release();  // the capsule owns it now
+    buf.release(); // the capsule owns it now
     const std::size_t shape[2] = {n0, n1};
     return Array(data, ndim, shape, owner);
+}
+
+// Moves `obj` to the heap and wraps its storage in a NumPy array whose capsule
+// owns the object: no element is copied.
+template <class Array, class M>
+Array adopt(M&& obj, std::size_t ndim, std::size_t n0, std::size_t n1) {
+    auto held = std::make_unique<M>(std::move(obj));
+    nb::capsule owner(held.get(), [](void* p) noexcept { delete static_cast<M*>(p); });
+    M* m = held.release(); // the capsule owns it now
+    const std::size_t shape[2] = {n0, n1};
+    return Array(m->memptr(), ndim, shape, owner);
 }
 
 template <class T, class Array> Array matrix_to_array(const arma::Mat<T>& m) {
@@ -64,10 +75,10 @@ template <class T, class Array> Array matrix_to_array(const arma::Mat<T>& m) {
     return wrap<Array>(std::move(buf), 2, rows, cols);
 }
 
-template <class V> NumpyArray1 vector_to_array(const V& v) {
-    buffer_ptr buf = new_buffer<double>(v.n_elem);
-    std::memcpy(buf.get(), v.memptr(), v.n_elem * sizeof(double));
-    return wrap<NumpyArray1>(std::move(buf), 1, v.n_elem, 0);
+template <class T, class Array> Array matrix_to_array(arma::Mat<T>&& m) {
+    const std::size_t rows = m.n_rows, cols = m.n_cols;
+    if (rows == 1 || cols == 1) return adopt<Array>(std::move(m), 2, rows, cols);
+    return matrix_to_array<T, Array>(static_cast<const arma::Mat<T>&>(m));
 }
 
 template <class V> V array_to_vector(const Array1& a) {
@@ -85,14 +96,38 @@ arma::mat array_to_mat(const Array2& a) {
     return m;
 }
 
-arma::vec array_to_vec(const Array1& a) { return array_to_vector<arma::vec>(a); }
-arma::rowvec array_to_rowvec(const Array1& a) { return array_to_vector<arma::rowvec>(a); }
+arma::vec array_to_vec(const Array1& a) {
+    return array_to_vector<arma::vec>(a);
+}
+arma::rowvec array_to_rowvec(const Array1& a) {
+    return array_to_vector<arma::rowvec>(a);
+}
 
-NumpyArray2 mat_to_array(const arma::mat& m) { return matrix_to_array<double, NumpyArray2>(m); }
+NumpyArray2 mat_to_array(arma::mat&& m) {
+    return matrix_to_array<double, NumpyArray2>(std::move(m));
+}
+NumpyIntArray2 int_mat_to_array(imat64&& m) {
+    return matrix_to_array<std::int64_t, NumpyIntArray2>(std::move(m));
+}
+NumpyArray1 vec_to_array(arma::vec&& v) {
+    const std::size_t n = v.n_elem;
+    return adopt<NumpyArray1>(std::move(v), 1, n, 0);
+}
+NumpyArray1 vec_to_array(arma::rowvec&& v) {
+    const std::size_t n = v.n_elem;
+    return adopt<NumpyArray1>(std::move(v), 1, n, 0);
+}
+NumpyArray2 mat_to_array(const arma::mat& m) {
+    return matrix_to_array<double, NumpyArray2>(m);
+}
 NumpyIntArray2 int_mat_to_array(const imat64& m) {
     return matrix_to_array<std::int64_t, NumpyIntArray2>(m);
 }
-NumpyArray1 vec_to_array(const arma::vec& v) { return vector_to_array(v); }
-NumpyArray1 vec_to_array(const arma::rowvec& v) { return vector_to_array(v); }
+NumpyArray1 vec_to_array(const arma::vec& v) {
+    return vec_to_array(arma::vec(v));
+}
+NumpyArray1 vec_to_array(const arma::rowvec& v) {
+    return vec_to_array(arma::rowvec(v));
+}
 
 } // namespace vexa::py

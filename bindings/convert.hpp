@@ -37,6 +37,15 @@ arma::mat array_to_mat(const Array2& a);
 arma::vec array_to_vec(const Array1& a);
 arma::rowvec array_to_rowvec(const Array1& a);
 
+// Results. A matrix is copied into a new row-major buffer; a vector (or a
+// matrix with one row or one column, whose storage is already row-major) is
+// handed to NumPy without a copy: the Armadillo object itself moves into the
+// capsule that owns the array.
+NumpyArray2 mat_to_array(arma::mat&& m);
+NumpyIntArray2 int_mat_to_array(imat64&& m);
+NumpyArray1 vec_to_array(arma::vec&& v);
+NumpyArray1 vec_to_array(arma::rowvec&& v);
+// The same from objects the caller keeps: always a copy.
 NumpyArray2 mat_to_array(const arma::mat& m);
 NumpyIntArray2 int_mat_to_array(const imat64& m);
 NumpyArray1 vec_to_array(const arma::vec& v);
@@ -54,20 +63,20 @@ template <class T> struct conv {
 template <> struct conv<arma::mat> {
     using py = Array2;
     static arma::mat in(const Array2& a) { return array_to_mat(a); }
-    static NumpyArray2 out(const arma::mat& m) { return mat_to_array(m); }
+    static NumpyArray2 out(arma::mat&& m) { return mat_to_array(std::move(m)); }
 };
 template <> struct conv<arma::vec> {
     using py = Array1;
     static arma::vec in(const Array1& a) { return array_to_vec(a); }
-    static NumpyArray1 out(const arma::vec& v) { return vec_to_array(v); }
+    static NumpyArray1 out(arma::vec&& v) { return vec_to_array(std::move(v)); }
 };
 template <> struct conv<arma::rowvec> {
     using py = Array1;
     static arma::rowvec in(const Array1& a) { return array_to_rowvec(a); }
-    static NumpyArray1 out(const arma::rowvec& v) { return vec_to_array(v); }
+    static NumpyArray1 out(arma::rowvec&& v) { return vec_to_array(std::move(v)); }
 };
 template <> struct conv<imat64> {
-    static NumpyIntArray2 out(const imat64& m) { return int_mat_to_array(m); }
+    static NumpyIntArray2 out(imat64&& m) { return int_mat_to_array(std::move(m)); }
 };
 template <> struct conv<std::optional<arma::vec>> {
     using py = std::optional<Array1>;

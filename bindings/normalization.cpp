@@ -1,6 +1,6 @@
+#include "numerics/normalization.hpp"
 #include "bindings/convert.hpp"
 #include "bindings/registry.hpp"
-#include "numerics/normalization.hpp"
 
 namespace vexa::py {
 

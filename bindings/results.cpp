@@ -39,8 +39,8 @@ void register_group_stats_result(nb::module_& m) {
         .def_ro("effect_r", &PyGroupStats::effect_r)
         .def_ro("medians", &PyGroupStats::medians)
         .def("__repr__", [](const PyGroupStats& s) {
-            return "<GroupStatsResult n1=" + std::to_string(s.n1) +
-                   " n2=" + std::to_string(s.n2) + ">";
+            return "<GroupStatsResult n1=" + std::to_string(s.n1) + " n2=" + std::to_string(s.n2) +
+                   ">";
         });
 }
 

@@ -32,9 +32,13 @@ std::int64_t clamp_count(std::size_t n) {
 
 } // namespace
 
-int choose_two(int n) { return pair_count(n, false, "choose_two"); }
+int choose_two(int n) {
+    return pair_count(n, false, "choose_two");
+}
 
-int n_connections(int n, bool diagonal) { return pair_count(n, diagonal, "n_connections"); }
+int n_connections(int n, bool diagonal) {
+    return pair_count(n, diagonal, "n_connections");
+}
 
 imat64 connection_indices(int len, int row, bool diagonal) {
     const arma::uword k = static_cast<arma::uword>(pair_count(len, diagonal, "connection_indices"));
@@ -58,7 +62,8 @@ imat64 connection_indices(int len, int row, bool diagonal) {
 
 arma::rowvec code_connections(const arma::rowvec& v) {
     const arma::uword n = v.n_elem;
-    const arma::uword k = static_cast<arma::uword>(pair_count(clamp_count(n), false, "code_connections"));
+    const arma::uword k =
+        static_cast<arma::uword>(pair_count(clamp_count(n), false, "code_connections"));
     arma::rowvec out(k, arma::fill::none);
     const double* x = v.memptr();
     double* o = out.memptr();
@@ -93,8 +98,8 @@ arma::rowvec fold_directed_network(const arma::vec& v, bool diagonal) {
     return out;
 }
 
-arma::rowvec network_to_vector(const arma::mat& x, bool full, bool diagonal) {
-    if (full) return arma::rowvec(x.memptr(), x.n_elem);
+arma::rowvec network_to_vector(arma::mat x, bool full, bool diagonal) {
+    if (full) return into_row(std::move(x));
 
     const arma::uword nr = x.n_rows, nc = x.n_cols;
     if (diagonal) {
@@ -102,7 +107,8 @@ arma::rowvec network_to_vector(const arma::mat& x, bool full, bool diagonal) {
         for (arma::uword c = 0; c < nc; ++c) k += std::min(c + 1, nr);
         arma::rowvec out(k, arma::fill::none);
         double* o = out.memptr();
-        for (arma::uword c = 0; c < nc; ++c) o = std::copy(x.colptr(c), x.colptr(c) + std::min(c + 1, nr), o);
+        for (arma::uword c = 0; c < nc; ++c)
+            o = std::copy(x.colptr(c), x.colptr(c) + std::min(c + 1, nr), o);
         return out;
     }
 
@@ -120,8 +126,8 @@ arma::rowvec network_to_vector(const arma::mat& x, bool full, bool diagonal) {
 }
 
 std::vector<std::string> connection_names(const std::vector<std::string>& names, bool diagonal) {
-    const std::size_t k =
-        static_cast<std::size_t>(pair_count(clamp_count(names.size()), diagonal, "connection_names"));
+    const std::size_t k = static_cast<std::size_t>(
+        pair_count(clamp_count(names.size()), diagonal, "connection_names"));
     std::vector<std::string> out;
     out.reserve(k);
     for (std::size_t c = 0; c < names.size(); ++c) {

@@ -53,7 +53,7 @@ arma::rowvec fold_directed_network(const arma::vec& v, bool diagonal);
 // throws std::logic_error "trimatu(): given matrix must be square sized"; a
 // 0 x 0 or 1 x 1 x throws std::out_of_range "trimatu(): requested diagonal is
 // out of bounds".
-arma::rowvec network_to_vector(const arma::mat& x, bool full, bool diagonal);
+arma::rowvec network_to_vector(arma::mat x, bool full, bool diagonal);
 
 // "A & B" for every position (r, c) of the upper-triangle order, the name of
 // the row code first. Names are used as given (duplicates and empty names

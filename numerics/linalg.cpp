@@ -22,7 +22,8 @@ std::size_t physical_memory_bytes() {
 void* mem_alloc(std::size_t n_bytes) noexcept {
     if (n_bytes > physical_memory_bytes()) return nullptr;
     if (n_bytes >= kHugeBlockBytes) {
-        const std::size_t rounded = (n_bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+        const std::size_t rounded =
+            (n_bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
         void* p = std::aligned_alloc(kHugePageBytes, rounded);
         if (p != nullptr) madvise(p, rounded, MADV_HUGEPAGE);
         return p;
@@ -32,6 +33,8 @@ void* mem_alloc(std::size_t n_bytes) noexcept {
     return p;
 }
 
-void mem_free(void* p) noexcept { std::free(p); }
+void mem_free(void* p) noexcept {
+    std::free(p);
+}
 
 } // namespace vexa

@@ -34,4 +34,13 @@ constexpr std::size_t kHugeBlockBytes = std::size_t(4) << 20;
 namespace vexa {
 // Column-major matrix of signed 64-bit integers (index and count results).
 using imat64 = arma::Mat<std::int64_t>;
+
+// All elements of m in column-major order as a row vector, taking over m's
+// storage instead of copying it.
+inline arma::rowvec into_row(arma::mat&& m) {
+    m.reshape(1, m.n_elem); // same element count: keeps the storage
+    arma::rowvec r;
+    r.steal_mem(m);
+    return r;
+}
 } // namespace vexa

@@ -1,6 +1,7 @@
 #include "numerics/normalization.hpp"
 
 #include <cmath>
+#include <vector>
 
 namespace vexa {
 namespace {
@@ -52,19 +53,24 @@ arma::vec row_norms(const arma::mat& m) {
 
 arma::mat normalize_networks(const arma::mat& m) {
     const arma::vec norms = row_norms(m);
-    // Reciprocal-free: divide exactly as a per-row division would.
-    arma::vec divisor(norms.n_elem);
-    arma::uvec keep(norms.n_elem);
-    for (arma::uword r = 0; r < norms.n_elem; ++r) {
-        keep[r] = std::isfinite(norms[r]) && norms[r] > 0.0;
-        divisor[r] = keep[r] ? norms[r] : 1.0;
+    const arma::uword nr = m.n_rows;
+    // Rows without a finite positive norm are divided by 1 and zeroed after,
+    // which keeps the division loop free of branches.
+    arma::vec divisor(nr, arma::fill::none);
+    std::vector<arma::uword> zero_rows;
+    for (arma::uword r = 0; r < nr; ++r) {
+        const bool ok = std::isfinite(norms[r]) && norms[r] > 0.0;
+        divisor[r] = ok ? norms[r] : 1.0;
+        if (!ok) zero_rows.push_back(r);
     }
-    arma::mat out(m.n_rows, m.n_cols, arma::fill::none);
+    arma::mat out(nr, m.n_cols, arma::fill::none);
+    const double* d = divisor.memptr();
     for (arma::uword c = 0; c < m.n_cols; ++c) {
         const double* in = m.colptr(c);
         double* o = out.colptr(c);
-        for (arma::uword r = 0; r < m.n_rows; ++r) o[r] = keep[r] ? in[r] / divisor[r] : 0.0;
+        for (arma::uword r = 0; r < nr; ++r) o[r] = in[r] / d[r];
     }
+    for (const arma::uword r : zero_rows) out.row(r).zeros();
     return out;
 }
 
