@@ -1,6 +1,8 @@
 #include "numerics/door.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace vexa {
@@ -9,10 +11,6 @@ namespace {
 // Smallest EMA factor: a factor of 0 would freeze every segment at its first
 // row, so values at or below this act as this.
 constexpr double kAlphaMin = 1e-6;
-
-// Rows of one column pooled together: the partial sums, weights and window
-// lengths of a chunk (3 x 4 KiB) stay in L1 across all window offsets.
-constexpr arma::uword kChunk = 512;
 
 bool segments_used(const std::vector<int>& ids, arma::uword n_rows) {
     return !ids.empty() && ids.size() >= n_rows;
@@ -31,40 +29,170 @@ std::vector<double> window_lengths(arma::uword n_rows, arma::uword k, const std:
     return len;
 }
 
-// Pools one column x (n_rows values) into `out`.
-//
-// Row i sums offsets d = K-1 .. 0 (row i - d, oldest first); an offset
-// outside row i's window, or a NaN entry, adds +0.0 instead of being
-// skipped. That gives the same bits as skipping: the sum starts at +0.0 and
-// a round-to-nearest sum is never -0.0 unless both terms are, so adding +0.0
-// changes nothing. Walking offsets in the outer loop and rows in the inner
-// loop keeps the inner loop branch-free and vectorisable. The weight of
-// offset d in a window of m rows is m - d (linear) or 1.
-template <bool Linear, bool Mean>
-void pool_column(const double* x, const double* len, arma::uword n_rows, arma::uword K, double* sum,
-                 double* weight, double* out) {
-    for (arma::uword i0 = 0; i0 < n_rows; i0 += kChunk) {
-        const arma::uword i1 = std::min(n_rows, i0 + kChunk);
-        const arma::uword n = i1 - i0;
-        std::fill(sum, sum + n, 0.0);
-        if (Mean) std::fill(weight, weight + n, 0.0);
-        for (arma::uword d = K; d-- > 0;) {
-            const double dd = double(d);
-            for (arma::uword i = std::max(i0, d); i < i1; ++i) {
-                const double v = x[i - d];
-                const bool in = dd < len[i] && v == v;
-                const double w = Linear ? len[i] - dd : 1.0;
-                sum[i - i0] += in ? w * v : 0.0;
-                if (Mean) weight[i - i0] += in ? w : 0.0;
-            }
+// Pooled value of row i from its definition: window rows oldest first,
+// NaN entries skipped.
+template <bool Linear, bool Mean> double pool_row(const double* x, double m, arma::uword i) {
+    const arma::uword start = i + 1 - arma::uword(m);
+    double sum = 0.0, weight = 0.0;
+    for (arma::uword j = start; j <= i; ++j) {
+        const double w = Linear ? double(j - start + 1) : 1.0;
+        if (x[j] == x[j]) {
+            sum += w * x[j];
+            weight += w;
         }
-        if (Mean) {
-            for (arma::uword i = 0; i < n; ++i) {
-                out[i0 + i] =
-                    weight[i] > 0.0 ? sum[i] / weight[i] : std::numeric_limits<double>::quiet_NaN();
+    }
+    if (!Mean) return sum;
+    return weight > 0.0 ? sum / weight : std::numeric_limits<double>::quiet_NaN();
+}
+
+// Pools kBlock consecutive rows i0.. of column x, all with full offsets
+// available (i0 >= K - 1), keeping their sums in registers.
+//
+// Offsets d run from the longest window down to 0 (row i - d, oldest
+// first); an offset outside a row's window, or a NaN entry, adds +0.0
+// instead of being skipped. That gives the same bits as pool_row: the sum
+// starts at +0.0 and a round-to-nearest sum is never -0.0 unless both terms
+// are, so adding +0.0 changes nothing. The weight of offset d in a window
+// of m rows is m - d (linear) or 1.
+constexpr arma::uword kBlock = 8;
+
+// Two doubles processed as one (GCC/Clang vector extension; SSE2 on x86-64).
+typedef double v2d __attribute__((vector_size(16)));
+typedef long long v2i __attribute__((vector_size(16))); // comparison masks
+
+v2d load2(const double* p) {
+    v2d v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <bool Linear, bool Mean>
+void pool_rows(const double* x, const double* len, arma::uword i0, double* out) {
+    constexpr arma::uword kV = kBlock / 2;
+    const v2d zero = {0.0, 0.0}, one = {1.0, 1.0};
+    v2d sum[kV], weight[kV], m[kV];
+    double longest = 0.0;
+    for (arma::uword b = 0; b < kV; ++b) {
+        sum[b] = weight[b] = zero;
+        m[b] = load2(len + i0 + 2 * b);
+        longest = std::max({longest, m[b][0], m[b][1]});
+    }
+    for (arma::uword d = arma::uword(longest); d-- > 0;) {
+        const v2d dd = {double(d), double(d)};
+        const double* xd = x + (i0 - d);
+        for (arma::uword b = 0; b < kV; ++b) {
+            const v2d v = load2(xd + 2 * b);
+            const auto in = (dd < m[b]) & (v == v);
+            const v2d w = Linear ? m[b] - dd : one;
+            sum[b] += in ? w * v : zero;
+            if (Mean) weight[b] += in ? w : zero;
+        }
+    }
+    for (arma::uword b = 0; b < kV; ++b) {
+        for (arma::uword e = 0; e < 2; ++e) {
+            out[i0 + 2 * b + e] = !Mean                ? sum[b][e]
+                                  : weight[b][e] > 0.0 ? sum[b][e] / weight[b][e]
+                                                       : std::numeric_limits<double>::quiet_NaN();
+        }
+    }
+}
+
+// Pools one column: each window summed afresh (no sums carried between rows,
+// so a NaN or infinity affects only the windows that hold it).
+template <bool Linear, bool Mean>
+void pool_column(const double* x, const double* len, arma::uword n_rows, arma::uword K,
+                 double* out) {
+    const arma::uword head = std::min(n_rows, K - 1);
+    arma::uword i = 0;
+    for (; i < head; ++i) out[i] = pool_row<Linear, Mean>(x, len[i], i);
+    for (; i + kBlock <= n_rows; i += kBlock) pool_rows<Linear, Mean>(x, len, i, out);
+    for (; i < n_rows; ++i) out[i] = pool_row<Linear, Mean>(x, len[i], i);
+}
+
+// Whether the window sums of column x can be carried from row to row
+// without changing a bit: every finite value is an integer and no sum, nor
+// any intermediate of the running update in running_pool, can exceed 2^53
+// (with K-row windows and weights up to K every magnitude stays below
+// (K + 2)^2 * max|x|). Then every partial sum is an exact integer, so sums
+// in any order, and hence a running window, equal the oldest-first sums of
+// pool_column exactly. Infinities never qualify. NaN entries count as 0.
+bool exact_integer_column(const double* x, arma::uword n_rows, arma::uword K) {
+    constexpr double k2p52 = 4503599627370496.0;
+    constexpr arma::uword kStep = 256; // rows checked between early exits
+    const double bound = k2p52 / ((double(K) + 2.0) * (double(K) + 2.0));
+    // For 0 <= a <= 2^52, adding and removing 2^52 rounds a to an integer.
+    const auto is_bad = [&](double v) {
+        const double a = v == v ? std::fabs(v) : 0.0;
+        return !(a <= bound) || (a + k2p52) - k2p52 != a;
+    };
+    const v2d big = {k2p52, k2p52}, lim = {bound, bound}, zero = {0.0, 0.0};
+    arma::uword i = 0;
+    for (; i + 2 <= n_rows;) {
+        const arma::uword i1 = std::min(n_rows, i + kStep) & ~arma::uword(1);
+        v2i bad = {0, 0};
+        for (; i < i1; i += 2) {
+            const v2d v = load2(x + i);
+            const v2d a = v == v ? (v < zero ? -v : v) : zero;
+            bad |= ~(a <= lim) | ((a + big) - big != a);
+        }
+        if (bad[0] | bad[1]) return false;
+    }
+    return i == n_rows || !is_bad(x[i]);
+}
+
+// Running window sums for columns that passed exact_integer_column, kGroup
+// columns at a time so that their update chains overlap. With m(i) the
+// window length, row i either starts a window (m = 1), extends the previous
+// one (m grows by 1) or slides it by one row (m stays at K); for the linear
+// weights sliding lowers every weight by 1, i.e. subtracts the plain sum:
+//   WS(i) = WS(i-1) - P(i-1) + m * x(i).
+// Values are NaN -> 0 and -0 -> +0, so sums are never -0 (as in pool_column).
+constexpr arma::uword kGroup = 8;
+
+template <bool Linear, bool Mean>
+void running_pool(const double* const* x, double* const* out, arma::uword g, const double* len,
+                  arma::uword n_rows) {
+    // Plain value sum, count, and their linearly weighted versions.
+    double p[kGroup] = {}, c[kGroup] = {}, wp[kGroup] = {}, wc[kGroup] = {};
+    const auto emit = [&](arma::uword q, arma::uword i) {
+        const double s = Linear ? wp[q] : p[q];
+        const double w = Linear ? wc[q] : c[q];
+        out[q][i] = Mean ? (w > 0.0 ? s / w : std::numeric_limits<double>::quiet_NaN()) : s;
+    };
+    // NaN -> 0 (and -0 -> +0), and the matching count.
+    const auto value = [](double v) { return v == v ? v + 0.0 : 0.0; };
+    const auto count = [](double v) { return v == v ? 1.0 : 0.0; };
+    for (arma::uword i = 0; i < n_rows; ++i) {
+        const double m = len[i];
+        if (m == 1.0) { // a new window
+            for (arma::uword q = 0; q < g; ++q) {
+                p[q] = wp[q] = value(x[q][i]);
+                c[q] = wc[q] = count(x[q][i]);
+                emit(q, i);
             }
-        } else {
-            std::copy(sum, sum + n, out + i0);
+        } else if (m > len[i - 1]) { // the window grows by row i
+            for (arma::uword q = 0; q < g; ++q) {
+                const double xv = value(x[q][i]), cv = count(x[q][i]);
+                p[q] += xv;
+                c[q] += cv;
+                if (Linear) {
+                    wp[q] += m * xv;
+                    wc[q] += m * cv;
+                }
+                emit(q, i);
+            }
+        } else { // the window slides: row i in, row i - m out
+            const arma::uword old = i - arma::uword(m);
+            for (arma::uword q = 0; q < g; ++q) {
+                const double xv = value(x[q][i]), cv = count(x[q][i]);
+                if (Linear) {
+                    wp[q] = wp[q] - p[q] + m * xv;
+                    wc[q] = wc[q] - c[q] + m * cv;
+                }
+                p[q] = p[q] - value(x[q][old]) + xv;
+                c[q] = c[q] - count(x[q][old]) + cv;
+                emit(q, i);
+            }
         }
     }
 }
@@ -72,11 +200,22 @@ void pool_column(const double* x, const double* len, arma::uword n_rows, arma::u
 template <bool Linear, bool Mean>
 void pool_block(const arma::mat& block, const std::vector<double>& len, arma::uword K,
                 arma::mat& out) {
-    std::vector<double> sum(kChunk), weight(Mean ? kChunk : 0);
+    const double* xs[kGroup];
+    double* os[kGroup];
+    arma::uword g = 0;
     for (arma::uword c = 0; c < block.n_cols; ++c) {
-        pool_column<Linear, Mean>(block.colptr(c), len.data(), block.n_rows, K, sum.data(),
-                                  weight.data(), out.colptr(c));
+        if (K > 1 && exact_integer_column(block.colptr(c), block.n_rows, K)) {
+            xs[g] = block.colptr(c);
+            os[g] = out.colptr(c);
+            if (++g == kGroup) {
+                running_pool<Linear, Mean>(xs, os, g, len.data(), block.n_rows);
+                g = 0;
+            }
+        } else {
+            pool_column<Linear, Mean>(block.colptr(c), len.data(), block.n_rows, K, out.colptr(c));
+        }
     }
+    if (g > 0) running_pool<Linear, Mean>(xs, os, g, len.data(), block.n_rows);
 }
 
 } // namespace
@@ -84,8 +223,9 @@ void pool_block(const arma::mat& block, const std::vector<double>& len, arma::uw
 arma::mat lookback_block(const arma::mat& block, int lookback_size, bool aggregate_mean,
                          bool weighting_linear, const std::vector<int>& segment_ids) {
     const arma::uword n_rows = block.n_rows, n_cols = block.n_cols;
-    arma::mat out(n_rows, n_cols, arma::fill::zeros);
-    if (n_rows == 0 || n_cols == 0) return out;
+    if (n_rows == 0 || n_cols == 0) return arma::mat(n_rows, n_cols, arma::fill::zeros);
+    // Every entry is written below.
+    arma::mat out(n_rows, n_cols, arma::fill::none);
 
     const arma::uword k = lookback_size > 1 ? arma::uword(lookback_size) : 1;
     // No window is longer than the block.
@@ -129,7 +269,6 @@ arma::mat ema_block(const arma::mat& block, double alpha, const std::vector<int>
         restart[i] = segmented && segment_ids[i] != segment_ids[i - 1];
     }
 
-    constexpr arma::uword kGroup = 8;
     arma::mat out(n_rows, n_cols, arma::fill::none);
     for (arma::uword c0 = 0; c0 < n_cols; c0 += kGroup) {
         const arma::uword g = std::min(kGroup, n_cols - c0);
