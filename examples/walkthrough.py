@@ -62,13 +62,77 @@ def step_networks(data):
             "connection_names": names}
 
 
+def step_trajectory(data, nets):
+    """Each unit's network over time as a 2-D path, fitted with fit_poly.
+
+    A unit's position after its k-th line is the running mean of its first k
+    per-line connection vectors, projected onto the two main axes (SVD) of
+    all per-line vectors: a path that settles as the unit's network forms.
+    The path starts at the 5th line (earlier means jump from line to line);
+    parameter t runs evenly from 0 to 1 over it.
+    """
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from _vexa import trajectory
+
+    per_line = nets["per_line"]
+    centred = per_line - per_line.mean(axis=0)
+    axes = np.linalg.svd(centred, full_matrices=False)[2][:2].T   # connections x 2
+    fits, paths = {}, {}
+    print("\nTrajectories (running mean of each unit's lines, projected to 2-D)")
+    print(f"{'unit':<5} {'points':>6} {'degree':>6} {'cv_error':>9} {'mean speed':>10} "
+          f"{'median |curvature|':>18}")
+    t_fine = np.linspace(0, 1, 101)
+    for u in nets["units"]:
+        lines = centred[data["unit"] == u] @ axes
+        path = (np.cumsum(lines, axis=0) / np.arange(1, len(lines) + 1)[:, None])[4:]
+        fit = trajectory.fit_poly(path)                   # degree by leave-one-out
+        der = trajectory.eval_derivatives(fit["coeffs_x"], fit["coeffs_y"], t_fine)
+        fits[u], paths[u] = fit, path
+        print(f"{u:<5} {len(path):6d} {fit['degree']:6d} {fit['cv_error']:9.4f} "
+              f"{der['speed'].mean():10.4f} {np.median(np.abs(der['curvature'])):18.3f}")
+
+    a, b = nets["units"][0], nets["units"][-1]   # the first unit of group A and the last of B
+    fa, fb = fits[a], fits[b]
+    between = trajectory.integrated_distance(fa["coeffs_x"], fa["coeffs_y"], fb["coeffs_x"],
+                                             fb["coeffs_y"])
+    print(f"\nDistance between the fitted paths of {a} and {b}, integrated over t in [0, 1]: "
+          f"{between:.4f}")
+    lags = np.round(np.arange(0.0, 0.55, 0.05), 2)
+    dist = [trajectory.lagged_distance(fb["coeffs_x"], fb["coeffs_y"], fa["coeffs_x"],
+                                       fa["coeffs_y"], lag) for lag in lags]
+    print(f"Mean distance of {b} (follower) from {a} (leader) t - lag earlier:")
+    print("  " + "  ".join(f"{lag:.2f}:{d:.3f}" for lag, d in zip(lags, dist)))
+    print(f"  closest at lag {lags[int(np.argmin(dist))]:.2f}")
+
+    fig, ax = plt.subplots(figsize=(7, 6))
+    for i, u in enumerate(nets["units"]):
+        color = f"C{i}"
+        curve = trajectory.eval_curve(fits[u]["coeffs_x"], fits[u]["coeffs_y"], t_fine)
+        ax.plot(paths[u][:, 0], paths[u][:, 1], ".", color=color, alpha=0.4, ms=4)
+        ax.plot(curve[:, 0], curve[:, 1], "-", color=color,
+                label=f"{u} (degree {fits[u]['degree']})")
+        ax.plot(*curve[-1], "o", color=color)
+    ax.set_xlabel("axis 1")
+    ax.set_ylabel("axis 2")
+    ax.set_title("Running-mean network position per unit, with fitted curves")
+    ax.legend(fontsize=8)
+    fig.tight_layout()
+    fig.savefig(OUT / "trajectories.png", dpi=100)
+    plt.close(fig)
+    print(f"Figure: {OUT / 'trajectories.png'}")
+    return fits
+
+
 def main():
     OUT.mkdir(exist_ok=True)
     data = load()
     print(_vexa.__doc__)
     print(f"Sample: {len(data['unit'])} lines, {len(set(data['unit']))} units, "
           f"{len(data['code_names'])} codes")
-    step_networks(data)
+    nets = step_networks(data)
+    step_trajectory(data, nets)
 
 
 if __name__ == "__main__":
