@@ -125,25 +125,43 @@ double sorted_median(const double* s, arma::uword n) {
     return (a + b) / 2.0;
 }
 
-// Type-7 quantile of m >= 2 sorted values: position h = (m - 1)p, written as
-// (1 - g) x[j] + g x[j + 1] with both terms formed (so a zero weight on an
-// infinite neighbour gives NaN). For p < 1, j + 1 <= m - 1.
-double type7_quantile(const double* s, arma::uword m, double p) {
+// Type-7 quantile of m >= 2 values at position h = (m - 1)p (p < 1): with
+// j = floor(h), g = h - j and the order statistics lo = x[j], hi = x[j + 1],
+// (1 - g) lo + g hi with both terms formed (so a zero weight on an infinite
+// neighbour gives NaN).
+arma::uword quantile_index(arma::uword m, double p) {
+    return static_cast<arma::uword>(std::floor(double(m - 1) * p));
+}
+double type7_quantile(double lo, double hi, arma::uword m, double p) {
     const double h = double(m - 1) * p;
-    const arma::uword j = static_cast<arma::uword>(std::floor(h));
-    const double g = h - double(j);
-    return (1.0 - g) * s[j] + g * s[j + 1];
+    const double g = h - double(quantile_index(m, p));
+    return (1.0 - g) * lo + g * hi;
 }
 
 // IQR of x[0..m) using `scratch` (room for m values). NaN for m == 0 and for
-// data holding NaN, which is never sorted: NaN breaks the ordering a
-// comparison sort relies on.
+// data holding NaN, which is never ordered: NaN breaks the ordering a
+// comparison sort or selection relies on.
+// Only the order statistics x[j] and x[j + 1] around each quartile are
+// needed, so they are selected (nth_element, then the smallest value above
+// it) instead of sorting the whole column: O(m) instead of O(m log m), same
+// values.
 double iqr_of(const double* x, arma::uword m, double* scratch) {
     if (m == 0 || has_nan(x, m)) return kNaN;
-    std::copy(x, x + m, scratch);
-    std::sort(scratch, scratch + m);
-    if (m == 1) return scratch[0] - scratch[0];
-    return type7_quantile(scratch, m, 0.75) - type7_quantile(scratch, m, 0.25);
+    if (m == 1) return x[0] - x[0];
+    double* s = scratch;
+    double* end = scratch + m;
+    std::copy(x, x + m, s);
+    const arma::uword j25 = quantile_index(m, 0.25), j75 = quantile_index(m, 0.75);
+    std::nth_element(s, s + j25, end);
+    const double lo25 = s[j25], hi25 = *std::min_element(s + j25 + 1, end);
+    double lo75 = lo25, hi75 = hi25;
+    if (j75 != j25) {
+        // Everything above position j25 is already right of it.
+        std::nth_element(s + j25 + 1, s + j75, end);
+        lo75 = s[j75];
+        hi75 = *std::min_element(s + j75 + 1, end);
+    }
+    return type7_quantile(lo75, hi75, m, 0.75) - type7_quantile(lo25, hi25, m, 0.25);
 }
 
 // Rank-sum statistic of xs against ys, both sorted and free of NaN. Walks the
@@ -279,7 +297,7 @@ double t_quantile(double p, double df) {
     return lower ? -q : q;
 }
 
-arma::mat center_points(const arma::mat& values) {
+arma::mat center_points(arma::mat values) {
     const arma::uword n = values.n_rows, d = values.n_cols;
     if (n == 0) {
         // No row of means exists to subtract; report it as Armadillo's
@@ -288,14 +306,14 @@ arma::mat center_points(const arma::mat& values) {
         throw std::logic_error("each_row(): incompatible size; expected 1x" + cols + ", got 0x" +
                                cols);
     }
-    arma::mat out(n, d, arma::fill::none);
+    // In place, one column at a time: the column is still in cache when its
+    // mean is subtracted.
     for (arma::uword j = 0; j < d; ++j) {
-        const double* x = values.colptr(j);
-        double* o = out.colptr(j);
+        double* x = values.colptr(j);
         const double m = column_mean(x, n);
-        for (arma::uword i = 0; i < n; ++i) o[i] = x[i] - m;
+        for (arma::uword i = 0; i < n; ++i) x[i] -= m;
     }
-    return out;
+    return values;
 }
 
 arma::mat mean_ci(const arma::mat& points, double conf_level) {

@@ -58,7 +58,7 @@ double t_quantile(double p, double df);
 // means to subtract: throws std::logic_error "each_row(): incompatible size;
 // expected 1xd, got 0xd" (Armadillo's message for the mismatched subtraction).
 // An n x 0 input gives an n x 0 result.
-arma::mat center_points(const arma::mat& values);
+arma::mat center_points(arma::mat values);
 
 // d x 3: per dimension the mean and the bounds mean -+ q * sd / sqrt(n), with
 // q = t_quantile(1 - (1 - conf_level)/2, n - 1) computed once per call.
