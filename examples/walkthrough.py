@@ -62,6 +62,65 @@ def step_networks(data):
             "connection_names": names}
 
 
+def step_groups(data, nets):
+    """Compare groups A and B on their unit points.
+
+    The unit points are the normalized unit networks, centered on the mean
+    network and projected onto their two main axes (SVD). Per group: the mean
+    with its 95% t confidence interval and the IQR outlier interval; between
+    the groups: Welch's t-test and the Wilcoxon rank-sum test per axis.
+    """
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from _vexa import modeling
+
+    group_of = dict(zip(data["unit"], data["group"]))
+    groups = np.array([group_of[u] for u in nets["units"]])
+    centred = modeling.center_points(nets["normed"])
+    axes = np.linalg.svd(centred, full_matrices=False)[2][:2].T   # connections x 2
+    points = centred @ axes
+    dims = ["axis 1", "axis 2"]
+    names = sorted(set(groups))
+    by_group = {g: points[groups == g] for g in names}
+
+    print("\nGroups on the centered unit points (two main axes)")
+    cis = {}
+    for g in names:
+        cis[g] = modeling.mean_ci(by_group[g])
+        outliers = modeling.outlier_ci(by_group[g])
+        table(f"Group {g} ({len(by_group[g])} units): mean, 95% CI, outlier interval", dims,
+              ["mean", "ci_low", "ci_high", "out_low", "out_high"],
+              np.column_stack([cis[g], outliers]), fmt="{:8.3f}", width=8)
+
+    a, b = names[0], names[-1]
+    r = modeling.group_stats(by_group[a], by_group[b])
+    table(f"{a} vs {b} {r}: Welch t-test and Wilcoxon rank-sum test", dims,
+          ["t", "df", "p(t)", "cohen_d", "U", "p(U)", "effect_r"],
+          np.column_stack([r.t, r.df, r.pvalue_t, r.cohens_d, r.U, r.pvalue_u, r.effect_r]),
+          fmt="{:8.3f}", width=8)
+
+    fig, ax = plt.subplots(figsize=(6, 6))
+    for i, g in enumerate(names):
+        color = f"C{i}"
+        ax.plot(by_group[g][:, 0], by_group[g][:, 1], "o", color=color, alpha=0.5,
+                label=f"group {g} units")
+        mean, low, high = cis[g][:, 0], cis[g][:, 1], cis[g][:, 2]
+        ax.errorbar(mean[0], mean[1], xerr=[[mean[0] - low[0]], [high[0] - mean[0]]],
+                    yerr=[[mean[1] - low[1]], [high[1] - mean[1]]], fmt="s", color=color,
+                    capsize=4, label=f"group {g} mean, 95% CI")
+    ax.axhline(0, color="grey", lw=0.5)
+    ax.axvline(0, color="grey", lw=0.5)
+    ax.set_xlabel("axis 1")
+    ax.set_ylabel("axis 2")
+    ax.set_title("Centered unit points by group, with mean confidence intervals")
+    ax.legend(fontsize=8)
+    fig.tight_layout()
+    fig.savefig(OUT / "groups.png", dpi=100)
+    plt.close(fig)
+    print(f"Figure: {OUT / 'groups.png'}")
+    return r
+
 def step_trajectory(data, nets):
     """Each unit's network over time as a 2-D path, fitted with fit_poly.
 
@@ -132,6 +191,7 @@ def main():
     print(f"Sample: {len(data['unit'])} lines, {len(set(data['unit']))} units, "
           f"{len(data['code_names'])} codes")
     nets = step_networks(data)
+    step_groups(data, nets)
     step_trajectory(data, nets)
 
 
