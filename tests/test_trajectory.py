@@ -566,6 +566,31 @@ def test_nonfinite_propagates(args):
     assert not np.isfinite(got)
 
 
+any_floats = st.floats(allow_nan=True, allow_infinity=True, width=64)
+any_coeffs = hnp.arrays(np.float64, st.integers(0, 6), elements=any_floats)
+
+
+def test_any_values_evaluate_without_error(capfd):
+    # Evaluation and distances raise nothing for any values: NaN and infinities
+    # flow through the arithmetic, and shapes follow t_eval alone.
+    @given(cx=any_coeffs, cy=any_coeffs, t=hnp.arrays(np.float64, st.integers(0, 6),
+                                                       elements=any_floats),
+           lo=any_floats, hi=any_floats, lag=any_floats)
+    def check(cx, cy, t, lo, hi, lag):
+        with np.errstate(all="ignore"):
+            assert eval_curve(cx, cy, t).shape == (len(t), 2)
+            r = eval_derivatives(cx, cy, t)
+            assert [v.shape for v in r.values()] == [(len(t),)] * 8
+            s3 = r["speed"] ** 3
+            assert (r["curvature"][~(s3 > 1e-12)] == 0).all()
+        assert isinstance(integrated_distance(cx, cy, cy, cx, lo, hi), float)
+        d = lagged_distance(cx, cy, cy, cx, lag)
+        assert isinstance(d, float) and (d == 0.0 or 0 <= lag < 0.999)
+
+    check()
+    assert capfd.readouterr() == ("", "")
+
+
 def test_wrong_types_are_rejected():
     with pytest.raises(TypeError):
         integrated_distance(arr(1), arr(1), arr(1), arr(1).reshape(1, 1))
