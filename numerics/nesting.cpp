@@ -9,39 +9,56 @@
 namespace vexa {
 namespace {
 
-// Lines whose present codes are gathered at a time: bounds the index lists
-// to kLineBlock * n entries, and each column is read as one contiguous run
-// of kLineBlock values.
-constexpr arma::uword kLineBlock = 1024;
+// Entries of the table examined per block of lines: bounds the working
+// lists to kBlockEntries indices whatever the shape (at least one line per
+// block).
+constexpr arma::uword kBlockEntries = arma::uword(1) << 18;
 
 bool present(double v) {
-    return v > 0.0 && v < std::numeric_limits<double>::infinity();
+    // Non-short-circuit: the scans below stay free of data-dependent branches.
+    return (v > 0.0) & (v < std::numeric_limits<double>::infinity());
 }
 
+// Working lists of one block of lines, reused from block to block.
+struct LineBlock {
+    std::vector<arma::uword> by_col;  // present lines, column after column
+    std::vector<arma::uword> col_end; // end of each column's run in by_col
+    std::vector<arma::uword> offset;  // start of each line's run in by_line
+    std::vector<arma::uword> by_line; // present codes, line after line, ascending
+};
+
 // Adds the counts of lines [l0, l1) to the upper triangle and diagonal of
-// `co`. The present codes of each line are listed in ascending column order
-// (columns are scanned in order), so every pair is counted once at
-// (smaller, larger) and only present entries cost an increment.
-void count_lines(const arma::mat& codes, arma::uword l0, arma::uword l1, imat64& co,
-                 std::vector<arma::uword>& offset, std::vector<arma::uword>& present_codes) {
+// `co`. Each column's run of lines is read once, contiguously, and its
+// present lines compacted without branching on the data; a counting sort
+// then lists the present codes of every line in ascending column order, so
+// every pair is counted once at (smaller, larger) and only present entries
+// cost an increment.
+void count_lines(const arma::mat& codes, arma::uword l0, arma::uword l1, imat64& co, LineBlock& w) {
     const arma::uword nl = l1 - l0, n = codes.n_cols;
-    offset.assign(nl + 1, 0);
-    for (arma::uword c = 0; c < n; ++c) {
-        const double* col = codes.colptr(c) + l0;
-        for (arma::uword l = 0; l < nl; ++l) offset[l + 1] += present(col[l]);
-    }
-    for (arma::uword l = 0; l < nl; ++l) offset[l + 1] += offset[l];
-    present_codes.resize(offset[nl]);
-    std::vector<arma::uword> cursor(offset.begin(), offset.end() - 1);
+    w.by_col.resize(nl * n);
+    w.col_end.resize(n);
+    w.offset.assign(nl + 1, 0);
+    arma::uword k = 0;
     for (arma::uword c = 0; c < n; ++c) {
         const double* col = codes.colptr(c) + l0;
         for (arma::uword l = 0; l < nl; ++l) {
-            if (present(col[l])) present_codes[cursor[l]++] = c;
+            const bool p = present(col[l]);
+            w.by_col[k] = l; // kept only when present (k advances)
+            k += p;
+            w.offset[l + 1] += p;
         }
+        w.col_end[c] = k;
+    }
+    for (arma::uword l = 0; l < nl; ++l) w.offset[l + 1] += w.offset[l];
+    w.by_line.resize(k);
+    std::vector<arma::uword> next(w.offset.begin(), w.offset.end() - 1);
+    arma::uword i = 0;
+    for (arma::uword c = 0; c < n; ++c) {
+        for (; i < w.col_end[c]; ++i) w.by_line[next[w.by_col[i]]++] = c;
     }
     for (arma::uword l = 0; l < nl; ++l) {
-        const arma::uword* p = present_codes.data() + offset[l];
-        const arma::uword np = offset[l + 1] - offset[l];
+        const arma::uword* p = w.by_line.data() + w.offset[l];
+        const arma::uword np = w.offset[l + 1] - w.offset[l];
         for (arma::uword b = 0; b < np; ++b) {
             std::int64_t* col = co.colptr(p[b]);
             for (arma::uword a = 0; a < b; ++a) ++col[p[a]];
@@ -76,9 +93,11 @@ NestingCandidates nesting_candidates(const arma::mat& codes, double threshold, i
     r.cooccurrence.zeros(n, n);
     imat64& co = r.cooccurrence;
 
-    std::vector<arma::uword> offset, present_codes;
-    for (arma::uword l0 = 0; l0 < n_lines; l0 += kLineBlock) {
-        count_lines(codes, l0, std::min(n_lines, l0 + kLineBlock), co, offset, present_codes);
+    const arma::uword block_lines =
+        std::max<arma::uword>(1, kBlockEntries / std::max<arma::uword>(n, 1));
+    LineBlock work;
+    for (arma::uword l0 = 0; n > 0 && l0 < n_lines; l0 += block_lines) {
+        count_lines(codes, l0, std::min(n_lines, l0 + block_lines), co, work);
     }
     for (arma::uword c = 0; c < n; ++c) {
         for (arma::uword row = 0; row < c; ++row) co(c, row) = co(row, c);
