@@ -184,6 +184,82 @@ def step_trajectory(data, nets):
     return fits
 
 
+def step_nesting(data):
+    """Codes coded (nearly) only where another code is: nested-code candidates."""
+    from _vexa import nesting
+
+    names = data["code_names"]
+    r = nesting.nesting_candidates(data["codes"])          # threshold 0.95, min_rows 5
+    table("Co-occurrence: lines carrying both codes (diagonal: lines with the code)",
+          names, names, r.cooccurrence, fmt="{:6d}")
+    print(f"\nNested-code candidates at threshold 0.95: {r}")
+    for (sub, parent), f in zip(r.pairs, r.containment):
+        print(f"  {names[sub]} is nested in {names[parent]}: {f:.0%} of the "
+              f"{r.cooccurrence[sub, sub]} {names[sub]} lines also carry {names[parent]}")
+    for i, j in r.duplicates:
+        print(f"  {names[i]} and {names[j]} are coded on exactly the same lines")
+    looser = nesting.nesting_candidates(data["codes"], threshold=0.6)
+    print("At threshold 0.6: " + ", ".join(
+        f"{names[s]} in {names[p]} ({f:.2f})" for (s, p), f in zip(looser.pairs,
+                                                                    looser.containment)))
+    return r
+
+
+def step_door(data, nets):
+    """Per-line connection counts pooled over time, restarted at segment boundaries.
+
+    lookback_block sums each line's connections with those of the (at most)
+    4 lines before it in the same conversation; ema_block smooths the counts
+    over each unit's lines. Shown for one unit.
+    """
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from _vexa import door
+
+    per_line = nets["per_line"]
+    # Segment ids: one per (unit, conversation), so that equal conversation
+    # numbers in neighbouring units do not join.
+    keys = list(zip(data["unit"], data["conversation"]))
+    conversation_ids = [sorted(set(keys)).index(k) for k in keys]
+    unit_ids = [nets["units"].index(u) for u in data["unit"]]
+    pooled = door.lookback_block(per_line, 5, segment_ids=conversation_ids)
+    weighted = door.lookback_block(per_line, 5, aggregate_mean=True, weighting_linear=True,
+                                   segment_ids=conversation_ids)
+    smooth = door.ema_block(per_line, 0.3, segment_ids=unit_ids)
+
+    unit = nets["units"][0]
+    rows = np.flatnonzero(data["unit"] == unit)
+    c = int(np.argmax(per_line[rows].sum(axis=0)))       # the unit's busiest connection
+    name = nets["connection_names"][c]
+    print(f"\nTemporal pooling of '{name}' over the lines of unit {unit} "
+          "(windows of 5 lines within a conversation; EMA alpha 0.3 within the unit)")
+    table("line (conversation): count, window sum, weighted window mean, EMA",
+          [f"{i:4d} ({data['conversation'][i]})" for i in rows[:12]],
+          ["count", "sum", "wmean", "ema"],
+          np.column_stack([per_line[rows, c], pooled[rows, c], weighted[rows, c],
+                           smooth[rows, c]])[:12], fmt="{:6.2f}")
+    print(f"  ... {len(rows)} lines in all")
+
+    fig, ax = plt.subplots(figsize=(8, 4))
+    x = np.arange(len(rows))
+    ax.bar(x, per_line[rows, c], color="lightgrey", label="count per line")
+    ax.step(x, pooled[rows, c], where="mid", label="sum of last 5 lines (per conversation)")
+    ax.plot(x, weighted[rows, c], ".-", label="linearly weighted mean of last 5 lines")
+    ax.plot(x, smooth[rows, c], "-", lw=2, label="EMA, alpha 0.3")
+    for b in np.flatnonzero(np.diff(data["conversation"][rows])) + 0.5:
+        ax.axvline(b, color="grey", lw=0.5, ls=":")
+    ax.set_xlabel(f"line of unit {unit} (dotted: new conversation)")
+    ax.set_ylabel("connection count")
+    ax.set_title(f"{name}: pooled and smoothed over time")
+    ax.legend(fontsize=8)
+    fig.tight_layout()
+    fig.savefig(OUT / "door.png", dpi=100)
+    plt.close(fig)
+    print(f"Figure: {OUT / 'door.png'}")
+    return pooled, smooth
+
+
 def main():
     OUT.mkdir(exist_ok=True)
     data = load()
@@ -193,6 +269,8 @@ def main():
     nets = step_networks(data)
     step_groups(data, nets)
     step_trajectory(data, nets)
+    step_nesting(data)
+    step_door(data, nets)
 
 
 if __name__ == "__main__":
