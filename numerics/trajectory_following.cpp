@@ -79,25 +79,33 @@ class PartnerIndex {
     PartnerIndex(const arma::vec& times_b, arma::uword n_b) {
         const double* t = times_b.memptr();
         while (limit_ < n_b && !std::isnan(t[limit_])) ++limit_;
-        run_max_.resize(limit_);
+        // kWindow trailing +inf entries let stop() read a whole window from
+        // any start up to limit_; they sort last, so no search ends past them.
+        run_max_.assign(limit_ + kWindow, std::numeric_limits<double>::infinity());
         double m = -std::numeric_limits<double>::infinity();
         for (arma::uword k = 0; k < limit_; ++k) run_max_[k] = m = std::max(m, t[k]);
     }
 
     bool empty() const { return limit_ == 0; }
-    double first() const { return run_max_.front(); }
-    double last() const { return run_max_.back(); }
+    double first() const { return run_max_[0]; }
+    double last() const { return run_max_[limit_ - 1]; }
 
     // Stop index of the scan for a target with first() <= target (so not
     // NaN): the partner is stop - 1 >= 0. `hint` is the stop index of an
-    // earlier target `hint_target` (not NaN); the search gallops outward from
-    // it, so targets in ascending order cost O(1) each on average.
+    // earlier target `hint_target` (not NaN). For a target at or after it
+    // (A's times ascending) the stop is usually within a few entries of the
+    // hint: counted without branches over one window, else found by
+    // galloping forward. An earlier target gallops backward.
     arma::uword stop(double target, arma::uword hint, double hint_target) const {
         const double* rm = run_max_.data();
         arma::uword lo = 0, hi = limit_;
         if (target >= hint_target) {
-            // rm[i] <= hint_target <= target for every i < hint.
-            lo = hint;
+            // rm[i] <= hint_target <= target for every i < hint, and rm is
+            // sorted, so the entries <= target in the window are its prefix.
+            arma::uword c = 0;
+            for (arma::uword i = 0; i < kWindow; ++i) c += rm[hint + i] <= target;
+            if (c < kWindow) return std::min(hint + c, limit_);
+            lo = std::min(hint + kWindow, limit_);
             for (arma::uword step = 1; step <= limit_ - lo; step *= 2) {
                 const arma::uword p = lo + step - 1;
                 if (rm[p] > target) {
@@ -128,6 +136,7 @@ class PartnerIndex {
     }
 
   private:
+    static constexpr arma::uword kWindow = 8;
     arma::uword limit_ = 0; // entries before B's first NaN time
     std::vector<double> run_max_;
 };
@@ -262,21 +271,24 @@ TurnLagSweep sweep_signed_turn_lags(const arma::mat& pts_a, const arma::mat& pts
 
 namespace {
 
-// Euclidean distances from row i of x to rows i+1 ... n-1, into d[0 .. n-i-2].
-// Column by column, so every pass reads a contiguous stretch of a column; the
-// squares are summed over the columns in their order.
-void row_distances(const arma::mat& x, arma::uword i, double* d) {
-    const arma::uword n = x.n_rows, b = n - 1 - i;
-    std::fill(d, d + b, 0.0);
+// Squared Euclidean distances from row i of x to rows i+1 ... n-1, into
+// d[0 .. n-i-2]. Column by column, so every pass reads a contiguous stretch
+// of a column; the squares are summed over the columns in their order.
+void row_squared_distances(const arma::mat& x, arma::uword i, double* d) {
+    const arma::uword b = x.n_rows - 1 - i;
+    if (x.n_cols == 0) {
+        std::fill(d, d + b, 0.0);
+        return;
+    }
     for (arma::uword c = 0; c < x.n_cols; ++c) {
         const double* col = x.colptr(c) + i;
         const double xi = col[0];
-        for (arma::uword k = 0; k < b; ++k) {
-            const double diff = col[k + 1] - xi;
-            d[k] += diff * diff;
+        if (c == 0) {
+            for (arma::uword k = 0; k < b; ++k) d[k] = (col[k + 1] - xi) * (col[k + 1] - xi);
+        } else {
+            for (arma::uword k = 0; k < b; ++k) d[k] += (col[k + 1] - xi) * (col[k + 1] - xi);
         }
     }
-    for (arma::uword k = 0; k < b; ++k) d[k] = std::sqrt(d[k]);
 }
 
 } // namespace
@@ -300,11 +312,13 @@ double dist_dist_correlation(const arma::mat& X, const arma::mat& Y) {
     double sxx = 0.0, syy = 0.0, sxy = 0.0;
     for (arma::uword i = 0; i + 1 < n; ++i) {
         const arma::uword b = n - 1 - i;
-        row_distances(X, i, dx.data());
-        row_distances(Y, i, dy.data());
+        row_squared_distances(X, i, dx.data());
+        row_squared_distances(Y, i, dy.data());
 
         double sum_x = 0.0, sum_y = 0.0;
         for (arma::uword k = 0; k < b; ++k) {
+            dx[k] = std::sqrt(dx[k]);
+            dy[k] = std::sqrt(dy[k]);
             sum_x += dx[k];
             sum_y += dy[k];
         }
