@@ -260,6 +260,50 @@ def step_door(data, nets):
     return pooled, smooth
 
 
+def step_following(data, nets):
+    """Does one unit's path follow another's, and how many lines behind?
+
+    Each unit's running-mean path (as in the trajectory step, from its 5th
+    line on) is time-stamped with its line numbers. For every lag from -10 to
+    +10 lines, each point of unit A is paired with the point unit B had
+    reached that many lines earlier; the sweep reports the mean distance per
+    lag and the lag where the paths are closest. Then: how well do the 2-D
+    unit points keep the distances between the full normalized networks?
+    """
+    from _vexa import trajectory
+
+    per_line = nets["per_line"]
+    centred = per_line - per_line.mean(axis=0)
+    axes = np.linalg.svd(centred, full_matrices=False)[2][:2].T   # connections x 2
+    paths, times = {}, {}
+    for u in nets["units"]:
+        lines = centred[data["unit"] == u] @ axes
+        path = np.cumsum(lines, axis=0) / np.arange(1, len(lines) + 1)[:, None]
+        paths[u], times[u] = path[4:], np.arange(5.0, len(lines) + 1)
+
+    a, b = nets["units"][0], nets["units"][-1]
+    sweep = trajectory.sweep_signed_turn_lags(paths[a], paths[b], times[a], times[b],
+                                              max_lag=10)
+    print(f"\nFollowing: mean distance of {a} at line k from {b} at line k - lag")
+    cells = [f"{int(lag):+3d}: {d:.3f}" for lag, d, n in
+             zip(sweep["lags"], sweep["mean_distances"], sweep["valid_counts"]) if n > 0]
+    for i in range(0, len(cells), 7):
+        print("  " + "   ".join(cells[i:i + 7]))
+    print(f"  closest at lag {sweep['best_lag']:+d} lines "
+          f"(mean distance {sweep['min_mean_distance']:.4f})")
+    same = trajectory.signed_turn_lag(paths[a], paths[b], times[a], times[b], 0)
+    print(f"  at lag 0: {same['mean_distance']:.4f} over {same['valid_count']} lines")
+
+    centred_units = nets["normed"] - nets["normed"].mean(axis=0)
+    points = centred_units @ np.linalg.svd(centred_units, full_matrices=False)[2][:2].T
+    r_points = trajectory.dist_dist_correlation(nets["normed"], points)
+    r_counts = trajectory.dist_dist_correlation(nets["normed"], nets["summed"])
+    print("Distance-distance correlation with the normalized unit networks:")
+    print(f"  2-D unit points (two main axes): {r_points:.4f}")
+    print(f"  raw summed counts:               {r_counts:.4f}")
+    return sweep
+
+
 def main():
     OUT.mkdir(exist_ok=True)
     data = load()
@@ -271,6 +315,7 @@ def main():
     step_trajectory(data, nets)
     step_nesting(data)
     step_door(data, nets)
+    step_following(data, nets)
 
 
 if __name__ == "__main__":
