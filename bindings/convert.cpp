@@ -1,5 +1,9 @@
 #include "bindings/convert.hpp"
 
+#define NPY_NO_DEPRECATED_API NPY_2_0_API_VERSION
+#define PY_ARRAY_UNIQUE_SYMBOL vexa_numpy_api
+#include <numpy/arrayobject.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -46,39 +50,59 @@ template <class T> buffer_ptr new_buffer(std::size_t n) {
     return p;
 }
 
-// Wraps `buf` (n0 x n1 row-major, or n0 elements when ndim == 1) in a NumPy
-// array that frees it through a capsule when the last reference goes away.
-template <class Array>
-Array wrap(buffer_ptr buf, std::size_t ndim, std::size_t n0, std::size_t n1) {
+template <class T> constexpr int numpy_type() {
+    return std::is_same_v<T, double> ? NPY_FLOAT64 : NPY_INT64;
+}
+
+// A NumPy array of T over `data` (row-major, n0 x n1, or n0 elements when
+// ndim == 1) that keeps `owner` alive as its base object.
+template <class T>
+nb::object numpy_array(void* data, int ndim, std::size_t n0, std::size_t n1, nb::capsule owner) {
+    npy_intp dims[2] = {static_cast<npy_intp>(n0), static_cast<npy_intp>(n1)};
+    PyObject* arr = PyArray_New(&PyArray_Type, ndim, dims, numpy_type<T>(), nullptr, data, 0,
+                                NPY_ARRAY_CARRAY, nullptr);
+    if (arr == nullptr) throw nb::python_error();
+    nb::object result = nb::steal(arr);
+    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(arr), owner.release().ptr()) != 0)
+        throw nb::python_error();
+    return result;
+}
+
+// Wraps `buf` in a NumPy array that frees it through a capsule when the last
+// reference goes away.
+template <class T> NumpyOut<T, 2> wrap(buffer_ptr buf, std::size_t n0, std::size_t n1) {
     void* data = buf.get();
     nb::capsule owner(data, [](void* p) noexcept { vexa::mem_free(p); });
     buf.release(); // the capsule owns it now
-    const std::size_t shape[2] = {n0, n1};
-    return Array(data, ndim, shape, owner);
+    return {numpy_array<T>(data, 2, n0, n1, std::move(owner))};
 }
 
 // Moves `obj` to the heap and wraps its storage in a NumPy array whose capsule
 // owns the object: no element is copied.
-template <class Array, class M>
-Array adopt(M&& obj, std::size_t ndim, std::size_t n0, std::size_t n1) {
+template <class M>
+NumpyOut<typename M::elem_type, 2> adopt(M&& obj, int ndim, std::size_t n0, std::size_t n1) {
     auto held = std::make_unique<M>(std::move(obj));
     nb::capsule owner(held.get(), [](void* p) noexcept { delete static_cast<M*>(p); });
     M* m = held.release(); // the capsule owns it now
-    const std::size_t shape[2] = {n0, n1};
-    return Array(m->memptr(), ndim, shape, owner);
+    return {numpy_array<typename M::elem_type>(m->memptr(), ndim, n0, n1, std::move(owner))};
 }
 
-template <class T, class Array> Array matrix_to_array(const arma::Mat<T>& m) {
+template <class T> NumpyOut<T, 2> matrix_to_array(const arma::Mat<T>& m) {
     const std::size_t rows = m.n_rows, cols = m.n_cols;
     buffer_ptr buf = new_buffer<T>(rows * cols);
     transpose_copy(m.memptr(), cols, rows, static_cast<T*>(buf.get()));
-    return wrap<Array>(std::move(buf), 2, rows, cols);
+    return wrap<T>(std::move(buf), rows, cols);
 }
 
-template <class T, class Array> Array matrix_to_array(arma::Mat<T>&& m) {
+template <class T> NumpyOut<T, 2> matrix_to_array(arma::Mat<T>&& m) {
     const std::size_t rows = m.n_rows, cols = m.n_cols;
-    if (rows == 1 || cols == 1) return adopt<Array>(std::move(m), 2, rows, cols);
-    return matrix_to_array<T, Array>(static_cast<const arma::Mat<T>&>(m));
+    if (rows == 1 || cols == 1) return adopt(std::move(m), 2, rows, cols);
+    return matrix_to_array<T>(static_cast<const arma::Mat<T>&>(m));
+}
+
+template <class V> NumpyArray1 vector_to_array(V&& v) {
+    const std::size_t n = v.n_elem;
+    return {adopt(std::move(v), 1, n, 0).array};
 }
 
 template <class V> V array_to_vector(const Array1& a) {
@@ -88,6 +112,22 @@ template <class V> V array_to_vector(const Array1& a) {
 }
 
 } // namespace
+
+void init_numpy() {
+    if (_import_array() < 0) throw nb::python_error();
+}
+
+bool numpy_exact(PyObject* o, int ndim, const double** data, std::size_t* shape) {
+    if (!PyArray_Check(o)) return false;
+    PyArrayObject* a = reinterpret_cast<PyArrayObject*>(o);
+    constexpr int required = NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED | NPY_ARRAY_WRITEABLE;
+    if (PyArray_NDIM(a) != ndim || PyArray_TYPE(a) != NPY_FLOAT64 ||
+        !PyArray_ISNBO(PyArray_DESCR(a)->byteorder) || !PyArray_CHKFLAGS(a, required))
+        return false;
+    *data = static_cast<const double*>(PyArray_DATA(a));
+    for (int i = 0; i < ndim; ++i) shape[i] = static_cast<std::size_t>(PyArray_DIM(a, i));
+    return true;
+}
 
 arma::mat array_to_mat(const Array2& a) {
     const std::size_t rows = a.shape(0), cols = a.shape(1);
@@ -104,24 +144,22 @@ arma::rowvec array_to_rowvec(const Array1& a) {
 }
 
 NumpyArray2 mat_to_array(arma::mat&& m) {
-    return matrix_to_array<double, NumpyArray2>(std::move(m));
+    return matrix_to_array(std::move(m));
 }
 NumpyIntArray2 int_mat_to_array(imat64&& m) {
-    return matrix_to_array<std::int64_t, NumpyIntArray2>(std::move(m));
+    return matrix_to_array(std::move(m));
 }
 NumpyArray1 vec_to_array(arma::vec&& v) {
-    const std::size_t n = v.n_elem;
-    return adopt<NumpyArray1>(std::move(v), 1, n, 0);
+    return vector_to_array(std::move(v));
 }
 NumpyArray1 vec_to_array(arma::rowvec&& v) {
-    const std::size_t n = v.n_elem;
-    return adopt<NumpyArray1>(std::move(v), 1, n, 0);
+    return vector_to_array(std::move(v));
 }
 NumpyArray2 mat_to_array(const arma::mat& m) {
-    return matrix_to_array<double, NumpyArray2>(m);
+    return matrix_to_array(m);
 }
 NumpyIntArray2 int_mat_to_array(const imat64& m) {
-    return matrix_to_array<std::int64_t, NumpyIntArray2>(m);
+    return matrix_to_array(m);
 }
 NumpyArray1 vec_to_array(const arma::vec& v) {
     return vec_to_array(arma::vec(v));

@@ -23,15 +23,54 @@ namespace vexa::py {
 
 namespace nb = nanobind;
 
-// Parameter kinds: float64, C-contiguous, on the CPU. Non-const element type
-// so that the rendered signature carries no read-only marker.
-using Array2 = nb::ndarray<double, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
-using Array1 = nb::ndarray<double, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+// Parameter kinds: float64, C-contiguous, on the CPU. A NumPy array that
+// already matches is read in place; anything else goes through nanobind's
+// ndarray conversion (other dtypes, orders, DLPack and buffer objects), whose
+// rendered type the parameter keeps.
+template <int N> class ArrayIn {
+  public:
+    using nanobind_type = nb::ndarray<double, nb::ndim<N>, nb::c_contig, nb::device::cpu>;
+    ArrayIn() = default;
+    // A NumPy array read in place.
+    ArrayIn(nb::object owner, const double* data, const std::size_t* shape)
+        : owner_(std::move(owner)), data_(data) {
+        for (int i = 0; i < N; ++i) shape_[i] = shape[i];
+    }
+    // The result of nanobind's conversion.
+    explicit ArrayIn(nanobind_type converted) : converted_(std::move(converted)) {
+        data_ = converted_.data();
+        for (int i = 0; i < N; ++i) shape_[i] = converted_.shape(i);
+    }
+    const double* data() const { return data_; }
+    std::size_t shape(std::size_t i) const { return shape_[i]; }
+    std::size_t size() const {
+        std::size_t n = 1;
+        for (int i = 0; i < N; ++i) n *= shape_[i];
+        return n;
+    }
 
-// Result kinds: new NumPy arrays.
-using NumpyArray2 = nb::ndarray<nb::numpy, double, nb::ndim<2>>;
-using NumpyArray1 = nb::ndarray<nb::numpy, double, nb::ndim<1>>;
-using NumpyIntArray2 = nb::ndarray<nb::numpy, std::int64_t, nb::ndim<2>>;
+  private:
+    nb::object owner_;        // the NumPy array read in place, or
+    nanobind_type converted_; // nanobind's converted array
+    const double* data_ = nullptr;
+    std::size_t shape_[N] = {};
+};
+using Array2 = ArrayIn<2>;
+using Array1 = ArrayIn<1>;
+
+// Result kinds: new NumPy arrays, created through NumPy's C API around a
+// buffer owned by a capsule.
+template <class T, int N> struct NumpyOut { nb::object array; };
+using NumpyArray2 = NumpyOut<double, 2>;
+using NumpyArray1 = NumpyOut<double, 1>;
+using NumpyIntArray2 = NumpyOut<std::int64_t, 2>;
+
+// Imports NumPy's C API; called once by the module body.
+void init_numpy();
+
+// Fills `out` when `o` is a NumPy float64 array with `ndim` dimensions that is
+// C-contiguous, aligned, writable and in native byte order.
+bool numpy_exact(PyObject* o, int ndim, const double** data, std::size_t* shape);
 
 arma::mat array_to_mat(const Array2& a);
 arma::vec array_to_vec(const Array1& a);
@@ -104,3 +143,39 @@ void def(nb::module_& m, const char* name, const Extra&... extra) {
 }
 
 } // namespace vexa::py
+
+NAMESPACE_BEGIN(NB_NAMESPACE)
+NAMESPACE_BEGIN(detail)
+
+template <int N> struct type_caster<vexa::py::ArrayIn<N>> {
+    using Fallback = typename vexa::py::ArrayIn<N>::nanobind_type;
+    NB_TYPE_CASTER(vexa::py::ArrayIn<N>, make_caster<Fallback>::Name)
+
+    bool from_python(handle src, uint8_t flags, cleanup_list* cleanup) noexcept {
+        const double* data = nullptr;
+        std::size_t shape[N];
+        if (vexa::py::numpy_exact(src.ptr(), N, &data, shape)) {
+            value = vexa::py::ArrayIn<N>(borrow(src), data, shape);
+            return true;
+        }
+        make_caster<Fallback> fallback;
+        if (!fallback.from_python(src, flags, cleanup)) return false;
+        value = vexa::py::ArrayIn<N>(std::move(fallback.value));
+        return true;
+    }
+};
+
+template <class T, int N> struct type_caster<vexa::py::NumpyOut<T, N>> {
+    using Rendered = ndarray<numpy, T, ndim<N>>;
+    using Out = vexa::py::NumpyOut<T, N>;
+    NB_TYPE_CASTER(Out, make_caster<Rendered>::Name)
+
+    bool from_python(handle, uint8_t, cleanup_list*) noexcept { return false; }
+    static handle from_cpp(const Out& v, rv_policy, cleanup_list*) noexcept {
+        return v.array.inc_ref();
+    }
+    static handle from_cpp(Out&& v, rv_policy, cleanup_list*) noexcept { return v.array.release(); }
+};
+
+NAMESPACE_END(detail)
+NAMESPACE_END(NB_NAMESPACE)

@@ -1,11 +1,13 @@
 // Module entry: the module docstring and the six submodules, created in this
 // order and each registered under its full name (so `import _vexa.door` works).
+#include "bindings/convert.hpp"
 #include "bindings/registry.hpp"
 
 namespace nb = nanobind;
 
 NB_MODULE(_vexa, m) {
     m.doc() = "vexa — Python bindings for libvexa numerics";
+    vexa::py::init_numpy();
 
     struct submodule {
         const char* name;

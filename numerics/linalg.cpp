@@ -28,9 +28,9 @@ void* mem_alloc(std::size_t n_bytes) noexcept {
         if (p != nullptr) madvise(p, rounded, MADV_HUGEPAGE);
         return p;
     }
-    void* p = nullptr;
-    if (posix_memalign(&p, 32, n_bytes == 0 ? 1 : n_bytes) != 0) return nullptr;
-    return p;
+    // malloc's 16-byte alignment is what Armadillo checks for; an aligned
+    // allocator here would cost a heap consolidation on many small requests.
+    return std::malloc(n_bytes == 0 ? 1 : n_bytes);
 }
 
 void mem_free(void* p) noexcept {

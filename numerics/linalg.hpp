@@ -14,7 +14,7 @@ namespace vexa {
 // Allocation for matrix storage and result buffers.
 // Blocks of `kHugeBlockBytes` or more are aligned to 2 MiB and advised for
 // transparent huge pages, so that filling a fresh large matrix costs a few
-// faults instead of one per 4 KiB page. Smaller blocks are 32-byte aligned.
+// faults instead of one per 4 KiB page. Smaller blocks come from malloc.
 // A request larger than the machine's physical memory returns nullptr
 // (Armadillo then throws std::bad_alloc) instead of being overcommitted and
 // ending the process later.
