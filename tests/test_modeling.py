@@ -482,23 +482,32 @@ def test_centering_leaves_column_sums_at_zero(x):
     np.testing.assert_allclose(out.sum(axis=0), 0.0, atol=1e-14 * scale * len(x) ** 2)
 
 
+def arrays(elements, max_cols=4):
+    return hnp.arrays(np.float64, st.tuples(st.integers(0, 12), st.integers(0, max_cols)),
+                      elements=elements)
+
+
 @settings(suppress_health_check=[HealthCheck.function_scoped_fixture])
-@given(groups(any_float, min_rows=0), st.floats(allow_nan=True, width=64))
-def test_any_input_gives_a_result_or_a_clear_error(capfd, pair, factor):
-    g1, g2 = pair
-    d = g1.shape[1]
+@given(arrays(any_float), arrays(any_float), st.floats(allow_nan=True, width=64))
+def test_any_input_gives_a_result_or_a_clear_error(capfd, g1, g2, factor):
     for x in (g1, g2):
-        for f, cols in ((mean_ci, 3), (outlier_ci, 2)):
-            out = f(x, factor)
-            assert out.shape == (d, cols)
+        d = x.shape[1]
+        assert mean_ci(x, factor).shape == (d, 3)
+        assert outlier_ci(x, factor).shape == (d, 2)
         if len(x):
             assert center_points(x).shape == x.shape
+    d = g1.shape[1]
+    compared = len(g1) > 0 and len(g2) > 0
     try:
         r = group_stats(g1, g2)
     except RuntimeError as e:
         assert str(e) == "median(): detected NaN"
-        assert np.isnan(g1).any() or np.isnan(g2).any()
+        assert compared and (np.isnan(g1).any() or np.isnan(g2[:, :d]).any())
+    except IndexError as e:
+        assert str(e) == "Mat::col(): index out of bounds"
+        assert compared and g2.shape[1] < d
     else:
+        assert not compared or g2.shape[1] >= d
         assert r.U.shape == (d,) and r.medians.shape == (2, d)
         ok = ~np.isnan(r.pvalue_u)
         assert ((r.pvalue_u[ok] >= 0) & (r.pvalue_u[ok] <= 1)).all()
