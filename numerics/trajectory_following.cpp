@@ -344,7 +344,14 @@ double dist_dist_correlation(const arma::mat& X, const arma::mat& Y) {
     }
 
     if (sxx <= kMinCentredSumSquares || syy <= kMinCentredSumSquares) return 0.0;
-    return sxy / std::sqrt(syy * sxx);
+    // sqrt(syy * sxx) is exact for X == Y (the result is then exactly 1); the
+    // product overflows for distances of order 1e77 and more, where the roots
+    // are taken separately instead.
+    const double product = syy * sxx;
+    if (std::isinf(product) && std::isfinite(syy) && std::isfinite(sxx)) {
+        return sxy / (std::sqrt(syy) * std::sqrt(sxx));
+    }
+    return sxy / std::sqrt(product);
 }
 
 } // namespace vexa

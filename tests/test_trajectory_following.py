@@ -301,6 +301,16 @@ def test_correlation_is_accurate_far_from_the_origin():
     assert tr.dist_dist_correlation(X, Y) == pytest.approx(oracle_correlation(X, Y), abs=1e-10)
 
 
+@pytest.mark.parametrize("scale", [1e-3, 1e90, 1e150])
+def test_correlation_does_not_depend_on_scale(scale):
+    # The product of the two sums of squares overflows from distances of
+    # about 1e77 on; the correlation itself is scale-free.
+    rng = np.random.default_rng(2)
+    X, Y = rng.normal(size=(30, 3)), rng.normal(size=(30, 2))
+    assert tr.dist_dist_correlation(X * scale, Y * scale) == pytest.approx(
+        tr.dist_dist_correlation(X, Y), rel=1e-12)
+
+
 rows = np.array([[0.0, 0, 1], [1, 2, 0], [3, 1, 1], [0, 5, 2], [2, 2, 2]])
 
 
