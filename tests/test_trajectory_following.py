@@ -78,11 +78,15 @@ def trajectory(draw, max_rows=8):
     cols = draw(st.sampled_from([2, 3]))
     pts = np.array(draw(st.lists(coord_values, min_size=n * cols, max_size=n * cols)),
                    dtype=float).reshape(n, cols)
-    # Time vectors may be longer than the point array; the extra entries are unread.
-    extra = draw(st.integers(0, 2))
-    times = np.array(draw(st.lists(time_values, min_size=n + extra, max_size=n + extra)),
-                     dtype=float)
+    # Time vectors of every length: longer ones are read only up to the row
+    # count, shorter ones are rejected.
+    size = max(0, n + draw(st.sampled_from([0] * 8 + [1, 2, -1, -2])))
+    times = np.array(draw(st.lists(time_values, min_size=size, max_size=size)), dtype=float)
     return pts, times
+
+
+def times_too_short(*trajectories):
+    return any(len(times) < len(pts) for pts, times in trajectories)
 
 
 lag_values = st.one_of(st.integers(-8, 8), st.sampled_from([INT32_MIN, INT32_MAX]))
@@ -91,6 +95,10 @@ lag_values = st.one_of(st.integers(-8, 8), st.sampled_from([INT32_MIN, INT32_MAX
 @given(trajectory(), trajectory(), lag_values)
 def test_turn_lag_equals_literal_scan(a, b, delta):
     (pa, ta), (pb, tb) = a, b
+    if times_too_short(a, b):
+        with pytest.raises(ValueError, match="one time per point is needed"):
+            tr.signed_turn_lag(pa, pb, ta, tb, delta)
+        return
     got = tr.signed_turn_lag(pa, pb, ta, tb, delta)
     mean, count = literal_turn_lag(pa, pb, ta[: len(pa)], tb[: len(pb)], delta)
     assert list(got) == ["mean_distance", "valid_count"]
@@ -101,6 +109,10 @@ def test_turn_lag_equals_literal_scan(a, b, delta):
 @given(trajectory(), trajectory(), st.integers(-3, 12))
 def test_sweep_equals_literal_scan(a, b, max_lag):
     (pa, ta), (pb, tb) = a, b
+    if times_too_short(a, b):
+        with pytest.raises(ValueError, match="one time per point is needed"):
+            tr.sweep_signed_turn_lags(pa, pb, ta, tb, max_lag)
+        return
     got = tr.sweep_signed_turn_lags(pa, pb, ta, tb, max_lag)
     best_lag, best, lags, means, counts = literal_sweep(pa, pb, ta, tb, max_lag)
     assert list(got) == ["best_lag", "min_mean_distance", "lags", "mean_distances",
