@@ -120,6 +120,7 @@ arma::mat power_basis(const arma::vec& t, int d) {
     if (d < 0) throw std::invalid_argument("power_basis: degree must be non-negative.");
     const arma::uword n = t.n_elem, cols = static_cast<arma::uword>(d) + 1;
     arma::mat P(n, cols, arma::fill::none);
+    if (n == 0) return P; // colptr() of an empty matrix is not to be formed
     P.col(0).ones();
     for (arma::uword j = 1; j < cols; ++j) {
         const double* prev = P.colptr(j - 1);
@@ -158,6 +159,7 @@ arma::mat orthogonal_poly_eval(const arma::vec& t, int d, const arma::vec& alpha
     // Column k of W is pi_k, built by the three-term recurrence; the
     // accessors below are bounds-checked, so short alpha/norm2 throw.
     arma::mat W(n, D + 1, arma::fill::ones);
+    if (n == 0) return arma::mat(0, D);
     if (D >= 1) W.col(1) = t - alpha(0);
     for (arma::uword k = 2; k <= D; ++k) {
         const double a = alpha(k - 1);
@@ -351,6 +353,7 @@ arma::mat eval_curve(const arma::vec& coeffs_x, const arma::vec& coeffs_y,
                      const arma::vec& t_eval) {
     const arma::uword m = t_eval.n_elem;
     arma::mat out(m, 2, arma::fill::none);
+    if (m == 0) return out; // no columns to point into
     poly_values(coeffs_x.memptr(), coeffs_x.n_elem, t_eval.memptr(), m, out.colptr(0));
     poly_values(coeffs_y.memptr(), coeffs_y.n_elem, t_eval.memptr(), m, out.colptr(1));
     return out;
