@@ -70,6 +70,7 @@ void count_lines(const arma::mat& codes, arma::uword l0, arma::uword l1, imat64&
 imat64 two_columns(const std::vector<std::int64_t>& first,
                    const std::vector<std::int64_t>& second) {
     imat64 m(first.size(), 2, arma::fill::none);
+    if (first.empty()) return m; // no column pointers into an empty matrix
     std::copy(first.begin(), first.end(), m.colptr(0));
     std::copy(second.begin(), second.end(), m.colptr(1));
     return m;
