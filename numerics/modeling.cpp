@@ -106,11 +106,14 @@ double column_sd(const double* x, arma::uword n, double mean) {
     return std::sqrt(var);
 }
 
-bool has_nan(const double* x, arma::uword n) {
+// Copies x[0..n) to dst; true when a value is NaN. One pass for both.
+bool copy_has_nan(const double* x, arma::uword n, double* dst) {
+    bool nan = false;
     for (arma::uword k = 0; k < n; ++k) {
-        if (std::isnan(x[k])) return true;
+        dst[k] = x[k];
+        nan |= std::isnan(x[k]);
     }
-    return false;
+    return nan;
 }
 
 // Median of sorted values (n >= 1). For even n the two middle values a (upper)
@@ -146,11 +149,11 @@ double type7_quantile(double lo, double hi, arma::uword m, double p) {
 // it) instead of sorting the whole column: O(m) instead of O(m log m), same
 // values.
 double iqr_of(const double* x, arma::uword m, double* scratch) {
-    if (m == 0 || has_nan(x, m)) return kNaN;
-    if (m == 1) return x[0] - x[0];
+    if (m == 0) return kNaN;
     double* s = scratch;
     double* end = scratch + m;
-    std::copy(x, x + m, s);
+    if (copy_has_nan(x, m, s)) return kNaN;
+    if (m == 1) return x[0] - x[0];
     const arma::uword j25 = quantile_index(m, 0.25), j75 = quantile_index(m, 0.75);
     std::nth_element(s, s + j25, end);
     const double lo25 = s[j25], hi25 = *std::min_element(s + j25 + 1, end);
@@ -388,9 +391,9 @@ GroupStats group_stats(const arma::mat& g1, const arma::mat& g2) {
         r.means(1, j) = m2;
 
         // Medians need NaN-free data; the sorted copies also give the ranks.
-        if (has_nan(x, n1) || has_nan(y, n2)) throw std::logic_error("median(): detected NaN");
-        std::copy(x, x + n1, xs.begin());
-        std::copy(y, y + n2, ys.begin());
+        if (copy_has_nan(x, n1, xs.data()) || copy_has_nan(y, n2, ys.data())) {
+            throw std::logic_error("median(): detected NaN");
+        }
         std::sort(xs.begin(), xs.end());
         std::sort(ys.begin(), ys.end());
         r.medians(0, j) = sorted_median(xs.data(), n1);
