@@ -243,6 +243,16 @@ def test_t_of_other_length_is_replaced(t):
     np.testing.assert_array_equal(r["t"], [0, 0.25, 0.5, 0.75, 1.0])
 
 
+def test_optional_t_converts_like_any_array():
+    pts = np.arange(10.0).reshape(5, 2)
+    for t in (np.arange(5), np.arange(10.0)[::2], np.arange(5, dtype=np.float32)):
+        np.testing.assert_array_equal(fit_poly(pts, t)["t"], t)
+    with pytest.raises(TypeError):
+        fit_poly(pts, [0.0, 1, 2, 3, 4])
+    with pytest.raises(TypeError):
+        fit_poly(pts, np.zeros((5, 1)))
+
+
 def test_evenly_spaced_t_ends_at_one_exactly():
     r = fit_poly(np.zeros((49, 2)), fixed_degree=1)
     assert r["t"][-1] == 1.0 and r["t"][0] == 0.0
