@@ -347,6 +347,12 @@ def test_group_stats_worked_example():
     np.testing.assert_array_equal(r.effect_r, [1.0])
 
 
+def test_group_stats_equal_means_give_p_exactly_one():
+    r = group_stats(col(1, 2, 3), col(0, 2, 4))
+    assert r.t[0] == 0.0 and r.pvalue_t[0] == 1.0
+    assert r.U[0] == 4.5 and r.pvalue_u[0] == 1.0 and r.effect_r[0] == 0.0
+
+
 def test_group_stats_ties():
     # Ranks 1, 3, 3, 3, 5.5, 5.5, 7; tie total 30; sigma^2 = 7.2857142857...
     r = group_stats(col(1, 2, 2), col(2, 3, 3, 4))
