@@ -175,7 +175,7 @@ def step_trajectory(data, nets):
         ax.plot(*curve[-1], "o", color=color)
     ax.set_xlabel("axis 1")
     ax.set_ylabel("axis 2")
-    ax.set_title("Running-mean network position per unit, with fitted curves")
+    ax.set_title("Running-mean network position per unit: points, fitted curve, end (dot)")
     ax.legend(fontsize=8)
     fig.tight_layout()
     fig.savefig(OUT / "trajectories.png", dpi=100)
