@@ -80,14 +80,19 @@ def cases(quick):
             x, ids = make_block(rng, T, N, seg_len, integer)
             seg = ids.tolist()
             tag = "" if integer else ",real"
+            # Counts: the cumulative sums are exact integers, so the peer agrees
+            # to the last bit. Real values: a difference of two cumulative sums
+            # over T rows (times row numbers up to T for the weights) cancels
+            # about log10(T * T) digits, hence the looser tolerance.
+            tol = 0.0 if integer else 1e-6
             yield Case(f"lookback_block(sum{tag})", size,
                        lambda x=x, s=seg, k=k: door.lookback_block(x, k, segment_ids=s),
                        lambda x=x, i=ids, k=k: np_lookback_sum(x, i, k), "cumsum",
-                       rtol=1e-9, atol=1e-9)
+                       rtol=tol, atol=tol)
             yield Case(f"lookback_block(mean,lin{tag})", size,
                        lambda x=x, s=seg, k=k: door.lookback_block(x, k, True, True, s),
                        lambda x=x, i=ids, k=k: np_lookback_linear_mean(x, i, k), "cumsum",
-                       rtol=1e-9, atol=1e-9)
+                       rtol=tol, atol=tol)
         x, ids = make_block(rng, T, N, seg_len, integer=True)
         seg = ids.tolist()
         yield Case("ema_block", size, lambda x=x, s=seg: door.ema_block(x, 0.1, s),

@@ -118,7 +118,7 @@ void pool_column(const double* x, const double* len, arma::uword n_rows, arma::u
 // pool_column exactly. Infinities never qualify. NaN entries count as 0.
 bool exact_integer_column(const double* x, arma::uword n_rows, arma::uword K) {
     constexpr double k2p52 = 4503599627370496.0;
-    constexpr arma::uword kStep = 256; // rows checked between early exits
+    constexpr arma::uword kStep = 32; // rows checked between early exits
     const double bound = k2p52 / ((double(K) + 2.0) * (double(K) + 2.0));
     // For 0 <= a <= 2^52, adding and removing 2^52 rounds a to an integer.
     const auto is_bad = [&](double v) {
@@ -197,6 +197,10 @@ void running_pool(const double* const* x, double* const* out, arma::uword g, con
     }
 }
 
+// Below this window length summing each window afresh costs about as much
+// as checking a column for the running sums.
+constexpr arma::uword kMinRunningWindow = 4;
+
 template <bool Linear, bool Mean>
 void pool_block(const arma::mat& block, const std::vector<double>& len, arma::uword K,
                 arma::mat& out) {
@@ -204,7 +208,7 @@ void pool_block(const arma::mat& block, const std::vector<double>& len, arma::uw
     double* os[kGroup];
     arma::uword g = 0;
     for (arma::uword c = 0; c < block.n_cols; ++c) {
-        if (K > 1 && exact_integer_column(block.colptr(c), block.n_rows, K)) {
+        if (K >= kMinRunningWindow && exact_integer_column(block.colptr(c), block.n_rows, K)) {
             xs[g] = block.colptr(c);
             os[g] = out.colptr(c);
             if (++g == kGroup) {
