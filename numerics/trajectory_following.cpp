@@ -291,6 +291,16 @@ void row_squared_distances(const arma::mat& x, arma::uword i, double* d) {
     }
 }
 
+// Replaces d[0 .. n-1] by their square roots and returns their sum.
+double root_sum(double* d, arma::uword n) {
+    double sum = 0.0;
+    for (arma::uword k = 0; k < n; ++k) {
+        d[k] = std::sqrt(d[k]);
+        sum += d[k];
+    }
+    return sum;
+}
+
 } // namespace
 
 // The distance lists are consumed one row block at a time (the pairs of row
@@ -315,15 +325,8 @@ double dist_dist_correlation(const arma::mat& X, const arma::mat& Y) {
         row_squared_distances(X, i, dx.data());
         row_squared_distances(Y, i, dy.data());
 
-        double sum_x = 0.0, sum_y = 0.0;
-        for (arma::uword k = 0; k < b; ++k) {
-            dx[k] = std::sqrt(dx[k]);
-            dy[k] = std::sqrt(dy[k]);
-            sum_x += dx[k];
-            sum_y += dy[k];
-        }
         const double nb = double(b);
-        const double bx = sum_x / nb, by = sum_y / nb;
+        const double bx = root_sum(dx.data(), b) / nb, by = root_sum(dy.data(), b) / nb;
         double bxx = 0.0, byy = 0.0, bxy = 0.0;
         for (arma::uword k = 0; k < b; ++k) {
             const double ex = dx[k] - bx, ey = dy[k] - by;
