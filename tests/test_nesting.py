@@ -141,6 +141,13 @@ def test_empty_tables(shape):
     assert repr(r) == "<NestingCandidatesResult pairs=0 duplicates=0>"
 
 
+def test_count_matrix_beyond_memory_is_a_clean_error(capfd):
+    # No lines, but 200000 codes ask for a 320 GB count matrix.
+    with pytest.raises(MemoryError):
+        nesting.nesting_candidates(np.zeros((0, 200_000)))
+    assert capfd.readouterr() == ("", "")
+
+
 # ----------------------------------------------------------------- validation
 
 THRESHOLD_ERROR = "nesting_candidates: threshold must be in (0, 1]"
