@@ -8,10 +8,12 @@ py=$PWD/.venv/bin/python
 cmake -S . -B build/sanitize -G Ninja -DPython_EXECUTABLE="$py" \
     -DVEXA_SANITIZE=ON -DVEXA_STUBS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/sanitize
+# The ASan runtime must come first; libstdc++ beside it lets exceptions thrown
+# in the extension be intercepted (the interpreter itself does not link it).
 asan_rt=$(g++ -print-file-name=libasan.so)
 # CPython itself is not leak-clean at exit, so leak detection stays off.
 PYTHONPATH=$PWD/build/sanitize \
-LD_PRELOAD="$asan_rt" \
+LD_PRELOAD="$asan_rt $(g++ -print-file-name=libstdc++.so)" \
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 VEXA_EXPECT_BUILD=$PWD/build/sanitize \

@@ -161,7 +161,7 @@ def test_code_connections_against_outer_product(v):
 @given(hnp.arrays(np.float64, st.integers(0, 50), elements=finite_or_not), st.booleans())
 def test_fold_directed_network_against_numpy(v, diagonal):
     n = int(np.floor(np.sqrt(len(v)) + 0.5))
-    if n == 0 or (n == 1 and not diagonal):
+    if n <= 1 and not diagonal:
         with pytest.raises(IndexError):
             adj.fold_directed_network(v, diagonal)
         return
