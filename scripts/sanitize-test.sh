@@ -12,9 +12,11 @@ cmake --build build/sanitize
 # in the extension be intercepted (the interpreter itself does not link it).
 asan_rt=$(g++ -print-file-name=libasan.so)
 # CPython itself is not leak-clean at exit, so leak detection stays off.
+# Output is captured at the Python level only, so a sanitizer report written
+# to the stderr descriptor reaches the console.
 PYTHONPATH=$PWD/build/sanitize \
 LD_PRELOAD="$asan_rt $(g++ -print-file-name=libstdc++.so)" \
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 VEXA_EXPECT_BUILD=$PWD/build/sanitize \
-    "$py" -m pytest -q -p no:cacheprovider "$@"
+    "$py" -m pytest -q -p no:cacheprovider --capture=sys "$@"
