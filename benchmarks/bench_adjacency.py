@@ -81,6 +81,6 @@ def cases(quick):
             return m / largest if largest > 0 else m.copy()
 
         yield Case("normalize_networks", size, lambda m=m: nrm.normalize_networks(m),
-                   np_normalize, "linalg.norm", rtol=1e-15)
+                   np_normalize, "linalg.norm", rtol=4e-15)  # summation order differs
         yield Case("scale_networks", size, lambda m=m: nrm.scale_networks(m), np_scale,
-                   "linalg.norm", rtol=1e-15)
+                   "linalg.norm", rtol=4e-15)
