@@ -66,31 +66,37 @@ v2d load2(const double* p) {
     return v;
 }
 
+// Four doubles processed as one: two SSE2 registers each in the baseline
+// build, one AVX register in the AVX2 build of pool_block_avx2.
+typedef double v4d __attribute__((vector_size(32)));
+
 template <bool Linear, bool Mean>
 void pool_rows(const double* x, const double* len, arma::uword i0, double* out) {
-    constexpr arma::uword kV = kBlock / 2;
-    const v2d zero = {0.0, 0.0}, one = {1.0, 1.0};
-    v2d sum[kV], weight[kV], m[kV];
+    constexpr arma::uword kV = kBlock / 4;
+    const v4d zero = {0.0, 0.0, 0.0, 0.0}, one = {1.0, 1.0, 1.0, 1.0};
+    v4d sum[kV], weight[kV], m[kV];
     double longest = 0.0;
     for (arma::uword b = 0; b < kV; ++b) {
         sum[b] = weight[b] = zero;
-        m[b] = load2(len + i0 + 2 * b);
-        longest = std::max({longest, m[b][0], m[b][1]});
+        std::memcpy(&m[b], len + i0 + 4 * b, sizeof m[b]);
+        for (arma::uword e = 0; e < 4; ++e) longest = std::max(longest, m[b][e]);
     }
     for (arma::uword d = arma::uword(longest); d-- > 0;) {
-        const v2d dd = {double(d), double(d)};
+        const double dv = double(d);
+        const v4d dd = {dv, dv, dv, dv};
         const double* xd = x + (i0 - d);
         for (arma::uword b = 0; b < kV; ++b) {
-            const v2d v = load2(xd + 2 * b);
+            v4d v;
+            std::memcpy(&v, xd + 4 * b, sizeof v);
             const auto in = (dd < m[b]) & (v == v);
-            const v2d w = Linear ? m[b] - dd : one;
+            const v4d w = Linear ? m[b] - dd : one;
             sum[b] += in ? w * v : zero;
             if (Mean) weight[b] += in ? w : zero;
         }
     }
     for (arma::uword b = 0; b < kV; ++b) {
-        for (arma::uword e = 0; e < 2; ++e) {
-            out[i0 + 2 * b + e] = !Mean                ? sum[b][e]
+        for (arma::uword e = 0; e < 4; ++e) {
+            out[i0 + 4 * b + e] = !Mean                ? sum[b][e]
                                   : weight[b][e] > 0.0 ? sum[b][e] / weight[b][e]
                                                        : std::numeric_limits<double>::quiet_NaN();
         }
@@ -222,6 +228,32 @@ void pool_block(const arma::mat& block, const std::vector<double>& len, arma::uw
     if (g > 0) running_pool<Linear, Mean>(xs, os, g, len.data(), block.n_rows);
 }
 
+void pool_block_any(int mode, const arma::mat& block, const std::vector<double>& len, arma::uword K,
+                    arma::mat& out) {
+    switch (mode) {
+    case 0:
+        return pool_block<false, false>(block, len, K, out);
+    case 1:
+        return pool_block<false, true>(block, len, K, out);
+    case 2:
+        return pool_block<true, false>(block, len, K, out);
+    default:
+        return pool_block<true, true>(block, len, K, out);
+    }
+}
+
+// The same code compiled for AVX2 (everything it calls is inlined into it),
+// used when the processor has it. AVX2 alone brings no fused multiply-add,
+// so every product and sum is rounded exactly as in the baseline build.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define VEXA_DOOR_AVX2 1
+__attribute__((target("avx2"), flatten)) void pool_block_avx2(int mode, const arma::mat& block,
+                                                              const std::vector<double>& len,
+                                                              arma::uword K, arma::mat& out) {
+    pool_block_any(mode, block, len, K, out);
+}
+#endif
+
 } // namespace
 
 arma::mat lookback_block(const arma::mat& block, int lookback_size, bool aggregate_mean,
@@ -235,17 +267,14 @@ arma::mat lookback_block(const arma::mat& block, int lookback_size, bool aggrega
     // No window is longer than the block.
     const arma::uword K = std::min(k, n_rows);
     const std::vector<double> len = window_lengths(n_rows, K, segment_ids);
-    if (weighting_linear) {
-        if (aggregate_mean)
-            pool_block<true, true>(block, len, K, out);
-        else
-            pool_block<true, false>(block, len, K, out);
-    } else {
-        if (aggregate_mean)
-            pool_block<false, true>(block, len, K, out);
-        else
-            pool_block<false, false>(block, len, K, out);
+    const int mode = 2 * int(weighting_linear) + int(aggregate_mean);
+#if VEXA_DOOR_AVX2
+    if (__builtin_cpu_supports("avx2")) {
+        pool_block_avx2(mode, block, len, K, out);
+        return out;
     }
+#endif
+    pool_block_any(mode, block, len, K, out);
     return out;
 }
 
