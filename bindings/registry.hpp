@@ -10,7 +10,6 @@ void register_normalization(nanobind::module_& m);
 void register_modeling(nanobind::module_& m);
 void register_door(nanobind::module_& m);
 void register_trajectory(nanobind::module_& m);
-void register_trajectory_following(nanobind::module_& m);
 void register_nesting(nanobind::module_& m);
 
 } // namespace vexa::py

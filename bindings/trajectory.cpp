@@ -38,6 +38,27 @@ template <> struct conv<CurveDerivatives> {
     }
 };
 
+template <> struct conv<TurnLagResult> {
+    static nb::dict out(const TurnLagResult& r) {
+        nb::dict d;
+        d["mean_distance"] = r.mean_distance;
+        d["valid_count"] = r.valid_count;
+        return d;
+    }
+};
+
+template <> struct conv<TurnLagSweep> {
+    static nb::dict out(const TurnLagSweep& r) {
+        nb::dict d;
+        d["best_lag"] = r.best_lag;
+        d["min_mean_distance"] = r.min_mean_distance;
+        d["lags"] = vec_to_array(arma::conv_to<arma::vec>::from(r.lags));
+        d["mean_distances"] = vec_to_array(r.mean_distances);
+        d["valid_counts"] = vec_to_array(arma::conv_to<arma::vec>::from(r.valid_counts));
+        return d;
+    }
+};
+
 void register_trajectory(nb::module_& m) {
     using namespace nb::literals;
     def<fit_poly_loocv2d>(
@@ -50,8 +71,11 @@ void register_trajectory(nb::module_& m) {
                              "coeffs_by"_a, "t_start"_a = 0.0, "t_end"_a = 1.0);
     def<lagged_distance>(m, "lagged_distance", "coeffs_fol_x"_a, "coeffs_fol_y"_a, "coeffs_ldr_x"_a,
                          "coeffs_ldr_y"_a, "lag"_a = 0.0);
-    // Turn lags and distance correlation come last in the submodule.
-    register_trajectory_following(m);
+    def<signed_turn_lag>(m, "signed_turn_lag", "pts_a"_a, "pts_b"_a, "times_a"_a, "times_b"_a,
+                         "delta"_a);
+    def<sweep_signed_turn_lags>(m, "sweep_signed_turn_lags", "pts_a"_a, "pts_b"_a, "times_a"_a,
+                                "times_b"_a, "max_lag"_a = 15);
+    def<dist_dist_correlation>(m, "dist_dist_correlation", "X"_a, "Y"_a);
 }
 
 } // namespace vexa::py
