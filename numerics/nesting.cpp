@@ -21,40 +21,67 @@ bool present(double v) {
 
 // Working lists of one block of lines, reused from block to block.
 struct LineBlock {
-    std::vector<arma::uword> by_col;  // present lines, column after column
-    std::vector<arma::uword> col_end; // end of each column's run in by_col
-    std::vector<arma::uword> offset;  // start of each line's run in by_line
-    std::vector<arma::uword> by_line; // present codes, line after line, ascending
+    std::vector<std::uint32_t> by_col; // present lines of column c at [c * nl, c * nl + count[c])
+    std::vector<arma::uword> count;    // present lines per column
+    std::vector<arma::uword> offset;   // start of each line's run in by_line
+    std::vector<arma::uword> by_line;  // present codes, line after line, ascending
 };
 
-// Adds the counts of lines [l0, l1) to the upper triangle and diagonal of
-// `co`. Each column's run of lines is read once, contiguously, and its
-// present lines compacted without branching on the data; a counting sort
-// then lists the present codes of every line in ascending column order, so
-// every pair is counted once at (smaller, larger) and only present entries
-// cost an increment.
+// Lists the present lines of `group` columns (x[q], nl values each) into
+// dst[q], without branching on the data: every line index is stored, and the
+// cursor advances only past present ones. The columns' cursors are
+// independent, so their updates overlap.
+template <arma::uword group>
+void compact_present(const double* const* x, std::uint32_t* const* dst, arma::uword nl,
+                     arma::uword* count) {
+    arma::uword k[group] = {};
+    for (arma::uword l = 0; l < nl; ++l) {
+        for (arma::uword q = 0; q < group; ++q) {
+            dst[q][k[q]] = std::uint32_t(l);
+            k[q] += present(x[q][l]);
+        }
+    }
+    for (arma::uword q = 0; q < group; ++q) count[q] = k[q];
+}
+
+// Adds the counts of lines [l0, l1) (at most kBlockEntries / n of them, so
+// fewer than 2^32) to the upper triangle and diagonal of `co`. Each
+// column's run of lines is read once, contiguously, and its present lines
+// compacted; a counting sort then lists the present codes of every line in
+// ascending column order, so every pair is counted once at
+// (smaller, larger) and only present entries cost an increment.
 void count_lines(const arma::mat& codes, arma::uword l0, arma::uword l1, imat64& co, LineBlock& w) {
     const arma::uword nl = l1 - l0, n = codes.n_cols;
     w.by_col.resize(nl * n);
-    w.col_end.resize(n);
-    w.offset.assign(nl + 1, 0);
-    arma::uword k = 0;
-    for (arma::uword c = 0; c < n; ++c) {
-        const double* col = codes.colptr(c) + l0;
-        for (arma::uword l = 0; l < nl; ++l) {
-            const bool p = present(col[l]);
-            w.by_col[k] = l; // kept only when present (k advances)
-            k += p;
-            w.offset[l + 1] += p;
+    w.count.resize(n);
+    constexpr arma::uword kGroup = 4;
+    const double* x[kGroup];
+    std::uint32_t* dst[kGroup];
+    arma::uword c = 0;
+    for (; c < n; c += kGroup) {
+        const arma::uword g = std::min(kGroup, n - c);
+        for (arma::uword q = 0; q < g; ++q) {
+            x[q] = codes.colptr(c + q) + l0;
+            dst[q] = w.by_col.data() + (c + q) * nl;
         }
-        w.col_end[c] = k;
+        if (g == kGroup)
+            compact_present<kGroup>(x, dst, nl, &w.count[c]);
+        else
+            for (arma::uword q = 0; q < g; ++q)
+                compact_present<1>(x + q, dst + q, nl, &w.count[c + q]);
+    }
+    // Lines' counts from the compacted lists: only present entries.
+    w.offset.assign(nl + 1, 0);
+    for (c = 0; c < n; ++c) {
+        const std::uint32_t* lines = w.by_col.data() + c * nl;
+        for (arma::uword i = 0; i < w.count[c]; ++i) ++w.offset[lines[i] + 1];
     }
     for (arma::uword l = 0; l < nl; ++l) w.offset[l + 1] += w.offset[l];
-    w.by_line.resize(k);
+    w.by_line.resize(w.offset[nl]);
     std::vector<arma::uword> next(w.offset.begin(), w.offset.end() - 1);
-    arma::uword i = 0;
-    for (arma::uword c = 0; c < n; ++c) {
-        for (; i < w.col_end[c]; ++i) w.by_line[next[w.by_col[i]]++] = c;
+    for (c = 0; c < n; ++c) {
+        const std::uint32_t* lines = w.by_col.data() + c * nl;
+        for (arma::uword i = 0; i < w.count[c]; ++i) w.by_line[next[lines[i]]++] = c;
     }
     for (arma::uword l = 0; l < nl; ++l) {
         const arma::uword* p = w.by_line.data() + w.offset[l];
