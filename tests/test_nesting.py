@@ -240,11 +240,13 @@ def test_permuting_codes_permutes_the_result(codes, threshold, min_rows, rnd):
             == {tuple(d) for d in a.duplicates.tolist()})
 
 
-def test_random_tables_against_reference():
+@pytest.mark.parametrize("n_lines, n_codes", [(400, 25), (40_000, 23)])  # one block, several
+@pytest.mark.parametrize("density", [0.05, 0.3, 0.8])
+def test_random_tables_against_reference(n_lines, n_codes, density):
     rng = np.random.default_rng(4)
-    for density in (0.05, 0.3, 0.8):
-        codes = (rng.random((400, 25)) < density) * rng.integers(1, 4, (400, 25))
-        # Build some nestings and duplicates into the table.
-        codes[:, 1] = codes[:, 0] * (rng.random(400) < 0.5)
-        codes[:, 2] = codes[:, 3]
-        check_against_reference(codes.astype(float), 0.9, 3)
+    codes = (rng.random((n_lines, n_codes)) < density) * rng.integers(1, 4, (n_lines, n_codes))
+    # Build some nestings and duplicates into the table.
+    codes[:, 1] = codes[:, 0] * (rng.random(n_lines) < 0.5)
+    codes[:, 2] = codes[:, 3]
+    codes[-1, 5] = 1  # a code whose only line comes last
+    check_against_reference(codes.astype(float), 0.9, 3)
