@@ -45,17 +45,6 @@ template <bool Linear, bool Mean> double pool_row(const double* x, double m, arm
     return weight > 0.0 ? sum / weight : std::numeric_limits<double>::quiet_NaN();
 }
 
-// Pools kBlock consecutive rows i0.. of column x, all with full offsets
-// available (i0 >= K - 1), keeping their sums in registers.
-//
-// Offsets d run from the longest window down to 0 (row i - d, oldest
-// first); an offset outside a row's window, or a NaN entry, adds +0.0
-// instead of being skipped. That gives the same bits as pool_row: the sum
-// starts at +0.0 and a round-to-nearest sum is never -0.0 unless both terms
-// are, so adding +0.0 changes nothing. The weight of offset d in a window
-// of m rows is m - d (linear) or 1.
-constexpr arma::uword kBlock = 8;
-
 // Two doubles processed as one (GCC/Clang vector extension; SSE2 on x86-64).
 typedef double v2d __attribute__((vector_size(16)));
 typedef long long v2i __attribute__((vector_size(16))); // comparison masks
@@ -66,9 +55,20 @@ v2d load2(const double* p) {
     return v;
 }
 
-// Four doubles processed as one: two SSE2 registers each in the baseline
-// build, one AVX register in the AVX2 build of pool_block_avx2.
+// Four doubles processed as one: held in two SSE2 registers in the baseline
+// build and in one AVX register in the AVX2 build (pool_block_avx2).
 typedef double v4d __attribute__((vector_size(32)));
+
+// Pools kBlock consecutive rows i0.. of column x, all with full offsets
+// available (i0 >= K - 1), keeping their sums in registers.
+//
+// Offsets d run from the longest window down to 0 (row i - d, oldest
+// first); an offset outside a row's window, or a NaN entry, adds +0.0
+// instead of being skipped. That gives the same bits as pool_row: the sum
+// starts at +0.0 and a round-to-nearest sum is never -0.0 unless both terms
+// are, so adding +0.0 changes nothing. The weight of offset d in a window
+// of m rows is m - d (linear) or 1.
+constexpr arma::uword kBlock = 8;
 
 template <bool Linear, bool Mean>
 void pool_rows(const double* x, const double* len, arma::uword i0, double* out) {
