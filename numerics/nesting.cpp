@@ -10,8 +10,8 @@ namespace vexa {
 namespace {
 
 // Entries of the table examined per block of lines: bounds the working
-// lists to kBlockEntries indices whatever the shape (at least one line per
-// block).
+// lists to max(kBlockEntries, n) indices whatever the number of lines (a
+// block holds at least one line).
 constexpr arma::uword kBlockEntries = arma::uword(1) << 18;
 
 bool present(double v) {
@@ -105,8 +105,9 @@ imat64 two_columns(const std::vector<std::int64_t>& first,
 
 } // namespace
 
-// Co-occurrence: one pass over the lines, touching only present entries
-// (p*(p-1)/2 increments for a line with p present codes), then the lower
+// Co-occurrence: one read of every entry for presence, then increments for
+// present entries only (p*(p-1)/2 pairs for a line with p present codes),
+// blocks of lines at a time; finally the lower
 // triangle mirrored from the upper. Duplicates and candidates: O(n^2) scans
 // of the counts. Codes i and j are duplicates exactly when
 // co(i, j) == co(i, i) == co(j, j) > 0, i.e. when they share all their lines.
