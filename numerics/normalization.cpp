@@ -35,6 +35,7 @@ double robust_norm(const double* x, arma::uword n, arma::uword stride) {
 
 arma::vec row_norms(const arma::mat& m) {
     const arma::uword nr = m.n_rows, nc = m.n_cols;
+    if (nr == 0 || nc == 0) return arma::vec(nr, arma::fill::zeros);
     // Walk the matrix column by column (its storage order) and keep the two
     // accumulators of every row, so each row sums in Armadillo's order.
     arma::vec even(nr, arma::fill::zeros), odd(nr, arma::fill::zeros);
@@ -64,6 +65,7 @@ arma::mat normalize_networks(const arma::mat& m) {
         if (!ok) zero_rows.push_back(r);
     }
     arma::mat out(nr, m.n_cols, arma::fill::none);
+    if (out.is_empty()) return out;
     const double* d = divisor.memptr();
     for (arma::uword c = 0; c < m.n_cols; ++c) {
         const double* in = m.colptr(c);
