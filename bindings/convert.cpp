@@ -6,32 +6,63 @@
 
 #include <algorithm>
 #include <cstring>
+#include <emmintrin.h>
 #include <memory>
 #include <new>
 
 namespace vexa::py {
 namespace {
 
-// Tile edge for the transposing copies: a 64 x 64 tile of doubles (32 KiB
-// read, 32 KiB written) stays in L1/L2 while both sides are walked.
-constexpr std::size_t kTile = 64;
+// Tile edge for the transposing copies: a 32 x 32 tile of 8-byte elements
+// (8 KiB read, 8 KiB written) stays in L1 while both sides are walked.
+constexpr std::size_t kTile = 32;
 
 // dst[j * rows + i] = src[i * cols + j]: a rows x cols row-major block copied
 // into column-major order (or, read the other way, column-major into
-// row-major). Tiled so that neither side is walked with a large stride.
+// row-major). Tiled so that neither side is walked with a large stride; inside
+// a tile, 4 x 2 blocks move through SSE2 registers (64-bit lanes, so the bits
+// of every element are copied unchanged, NaN payloads included).
 template <class T> void transpose_copy(const T* src, std::size_t rows, std::size_t cols, T* dst) {
+    static_assert(sizeof(T) == 8, "8-byte elements");
     if (rows == 1 || cols == 1) {
         std::memcpy(dst, src, rows * cols * sizeof(T));
         return;
     }
+    const auto load = [](const T* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    const auto store = [](T* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
     for (std::size_t i0 = 0; i0 < rows; i0 += kTile) {
         const std::size_t i1 = std::min(rows, i0 + kTile);
         for (std::size_t j0 = 0; j0 < cols; j0 += kTile) {
             const std::size_t j1 = std::min(cols, j0 + kTile);
-            for (std::size_t j = j0; j < j1; ++j) {
-                T* d = dst + j * rows;
-                for (std::size_t i = i0; i < i1; ++i) d[i] = src[i * cols + j];
+            std::size_t i = i0;
+            for (; i + 4 <= i1; i += 4) {
+                const T* s0 = src + i * cols;
+                const T* s1 = s0 + cols;
+                const T* s2 = s1 + cols;
+                const T* s3 = s2 + cols;
+                std::size_t j = j0;
+                for (; j + 2 <= j1; j += 2) {
+                    const __m128i a = load(s0 + j), b = load(s1 + j);
+                    const __m128i c = load(s2 + j), d = load(s3 + j);
+                    T* d0 = dst + j * rows + i;
+                    T* d1 = d0 + rows;
+                    store(d0, _mm_unpacklo_epi64(a, b));
+                    store(d0 + 2, _mm_unpacklo_epi64(c, d));
+                    store(d1, _mm_unpackhi_epi64(a, b));
+                    store(d1 + 2, _mm_unpackhi_epi64(c, d));
+                }
+                for (; j < j1; ++j) {
+                    T* d0 = dst + j * rows + i;
+                    d0[0] = s0[j];
+                    d0[1] = s1[j];
+                    d0[2] = s2[j];
+                    d0[3] = s3[j];
+                }
             }
+            for (; i < i1; ++i)
+                for (std::size_t j = j0; j < j1; ++j) dst[j * rows + i] = src[i * cols + j];
         }
     }
 }
