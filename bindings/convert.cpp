@@ -4,9 +4,12 @@
 #define PY_ARRAY_UNIQUE_SYMBOL vexa_numpy_api
 #include <numpy/arrayobject.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
-#include <emmintrin.h>
 #include <memory>
 #include <new>
 
@@ -17,21 +20,38 @@ namespace {
 // (8 KiB read, 8 KiB written) stays in L1 while both sides are walked.
 constexpr std::size_t kTile = 32;
 
+// Rows s0..s3 at columns j, j + 1 into columns j, j + 1 of the destination
+// (column length `ld`), starting at row i: a 4 x 2 block. With SSE2 the
+// block moves through registers in 64-bit lanes, so every element's bits are
+// copied unchanged (NaN payloads included).
+template <class T>
+inline void move_4x2(const T* s0, const T* s1, const T* s2, const T* s3, T* d0, std::size_t ld) {
+    T* d1 = d0 + ld;
+#if defined(__SSE2__)
+    const auto load = [](const T* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    const auto store = [](T* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
+    const __m128i a = load(s0), b = load(s1), c = load(s2), d = load(s3);
+    store(d0, _mm_unpacklo_epi64(a, b));
+    store(d0 + 2, _mm_unpacklo_epi64(c, d));
+    store(d1, _mm_unpackhi_epi64(a, b));
+    store(d1 + 2, _mm_unpackhi_epi64(c, d));
+#else
+    d0[0] = s0[0], d0[1] = s1[0], d0[2] = s2[0], d0[3] = s3[0];
+    d1[0] = s0[1], d1[1] = s1[1], d1[2] = s2[1], d1[3] = s3[1];
+#endif
+}
+
 // dst[j * rows + i] = src[i * cols + j]: a rows x cols row-major block copied
 // into column-major order (or, read the other way, column-major into
-// row-major). Tiled so that neither side is walked with a large stride; inside
-// a tile, 4 x 2 blocks move through SSE2 registers (64-bit lanes, so the bits
-// of every element are copied unchanged, NaN payloads included).
+// row-major). Tiled so that neither side is walked with a large stride.
 template <class T> void transpose_copy(const T* src, std::size_t rows, std::size_t cols, T* dst) {
     static_assert(sizeof(T) == 8, "8-byte elements");
     if (rows == 1 || cols == 1) {
         std::memcpy(dst, src, rows * cols * sizeof(T));
         return;
     }
-    const auto load = [](const T* p) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    };
-    const auto store = [](T* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
     for (std::size_t i0 = 0; i0 < rows; i0 += kTile) {
         const std::size_t i1 = std::min(rows, i0 + kTile);
         for (std::size_t j0 = 0; j0 < cols; j0 += kTile) {
@@ -43,16 +63,8 @@ template <class T> void transpose_copy(const T* src, std::size_t rows, std::size
                 const T* s2 = s1 + cols;
                 const T* s3 = s2 + cols;
                 std::size_t j = j0;
-                for (; j + 2 <= j1; j += 2) {
-                    const __m128i a = load(s0 + j), b = load(s1 + j);
-                    const __m128i c = load(s2 + j), d = load(s3 + j);
-                    T* d0 = dst + j * rows + i;
-                    T* d1 = d0 + rows;
-                    store(d0, _mm_unpacklo_epi64(a, b));
-                    store(d0 + 2, _mm_unpacklo_epi64(c, d));
-                    store(d1, _mm_unpackhi_epi64(a, b));
-                    store(d1 + 2, _mm_unpackhi_epi64(c, d));
-                }
+                for (; j + 2 <= j1; j += 2)
+                    move_4x2(s0 + j, s1 + j, s2 + j, s3 + j, dst + j * rows + i, rows);
                 for (; j < j1; ++j) {
                     T* d0 = dst + j * rows + i;
                     d0[0] = s0[j];
