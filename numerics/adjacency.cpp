@@ -107,7 +107,7 @@ arma::rowvec network_to_vector(arma::mat x, bool full, bool diagonal) {
         for (arma::uword c = 0; c < nc; ++c) k += std::min(c + 1, nr);
         arma::rowvec out(k, arma::fill::none);
         double* o = out.memptr();
-        const double* col = x.memptr();  // column c starts at c * nr
+        const double* col = x.memptr(); // column c starts at c * nr
         for (arma::uword c = 0; c < nc && nr != 0; ++c, col += nr)
             o = std::copy(col, col + std::min(c + 1, nr), o);
         return out;
