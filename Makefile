@@ -14,7 +14,7 @@ test: $(STAMP)
 	$(PY) -m pytest -q
 
 sanitize: $(STAMP)
-	scripts/sanitize-test.sh -q
+	scripts/sanitize-test.sh
 
 bench: $(STAMP)
 	$(PY) benchmarks/compare.py
