@@ -5,15 +5,15 @@
 
 namespace vexa::py {
 
-// NestingCandidates becomes a NestingCandidatesResult: each member copied
+// NestingCandidates becomes a NestingCandidatesResult: each member moved
 // into a new NumPy array, in field order.
 template <> struct conv<NestingCandidates> {
-    static PyNestingCandidates out(const NestingCandidates& r) {
+    static PyNestingCandidates out(NestingCandidates&& r) {
         PyNestingCandidates py;
-        py.cooccurrence = nb::cast(int_mat_to_array(r.cooccurrence));
-        py.pairs = nb::cast(int_mat_to_array(r.pairs));
-        py.containment = nb::cast(vec_to_array(r.containment));
-        py.duplicates = nb::cast(int_mat_to_array(r.duplicates));
+        py.cooccurrence = nb::cast(int_mat_to_array(std::move(r.cooccurrence)));
+        py.pairs = nb::cast(int_mat_to_array(std::move(r.pairs)));
+        py.containment = nb::cast(vec_to_array(std::move(r.containment)));
+        py.duplicates = nb::cast(int_mat_to_array(std::move(r.duplicates)));
         return py;
     }
 };
