@@ -42,6 +42,22 @@ def table(title, row_names, col_names, values, fmt="{:6.3f}", width=6):
         print(f"{str(name):<{name_w}} " + " ".join(fmt.format(v) for v in row))
 
 
+def pyplot():
+    """matplotlib's pyplot, drawing to files only."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    return plt
+
+
+def save(fig, name):
+    """Write a figure to examples/out and say where."""
+    fig.tight_layout()
+    fig.savefig(OUT / name, dpi=100)
+    pyplot().close(fig)
+    print(f"Figure: {OUT / name}")
+
+
 def step_networks(data):
     """Connection vectors per line, summed per unit, then normalized."""
     names = adjacency.connection_names(data["code_names"])
@@ -70,9 +86,7 @@ def step_groups(data, nets):
     with its 95% t confidence interval and the IQR outlier interval; between
     the groups: Welch's t-test and the Wilcoxon rank-sum test per axis.
     """
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
+    plt = pyplot()
     from _vexa import modeling
 
     group_of = dict(zip(data["unit"], data["group"]))
@@ -115,10 +129,7 @@ def step_groups(data, nets):
     ax.set_ylabel("axis 2")
     ax.set_title("Centered unit points by group, with mean confidence intervals")
     ax.legend(fontsize=8)
-    fig.tight_layout()
-    fig.savefig(OUT / "groups.png", dpi=100)
-    plt.close(fig)
-    print(f"Figure: {OUT / 'groups.png'}")
+    save(fig, "groups.png")
     return r
 
 def step_trajectory(data, nets):
@@ -130,9 +141,7 @@ def step_trajectory(data, nets):
     The path starts at the 5th line (earlier means jump from line to line);
     parameter t runs evenly from 0 to 1 over it.
     """
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
+    plt = pyplot()
     from _vexa import trajectory
 
     per_line = nets["per_line"]
@@ -177,10 +186,7 @@ def step_trajectory(data, nets):
     ax.set_ylabel("axis 2")
     ax.set_title("Running-mean network position per unit: points, fitted curve, end (dot)")
     ax.legend(fontsize=8)
-    fig.tight_layout()
-    fig.savefig(OUT / "trajectories.png", dpi=100)
-    plt.close(fig)
-    print(f"Figure: {OUT / 'trajectories.png'}")
+    save(fig, "trajectories.png")
     return fits
 
 
@@ -212,9 +218,7 @@ def step_door(data, nets):
     4 lines before it in the same conversation; ema_block smooths the counts
     over each unit's lines. Shown for one unit.
     """
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
+    plt = pyplot()
     from _vexa import door
 
     per_line = nets["per_line"]
@@ -253,10 +257,7 @@ def step_door(data, nets):
     ax.set_ylabel("connection count")
     ax.set_title(f"{name}: pooled and smoothed over time")
     ax.legend(fontsize=8)
-    fig.tight_layout()
-    fig.savefig(OUT / "door.png", dpi=100)
-    plt.close(fig)
-    print(f"Figure: {OUT / 'door.png'}")
+    save(fig, "door.png")
     return pooled, smooth
 
 
