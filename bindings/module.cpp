@@ -7,6 +7,9 @@ namespace nb = nanobind;
 
 NB_MODULE(_vexa, m) {
     m.doc() = "vexa — Python bindings for libvexa numerics";
+    // Objects a caller keeps alive past interpreter shutdown are theirs to
+    // keep: no leak report at exit (the module never writes to stderr).
+    nb::set_leak_warnings(false);
     vexa::py::init_numpy();
 
     struct submodule {

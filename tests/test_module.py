@@ -207,3 +207,13 @@ def test_stubs_name_every_function_and_default():
     for sub, classes in CLASSES.items():
         for cls in classes:
             assert f"class {cls}" in (d / f"{sub}.pyi").read_text()
+
+
+def test_nothing_is_written_at_exit_even_for_leaked_objects():
+    # An instance kept alive past interpreter shutdown (here by an extra
+    # reference the caller never drops) is not reported on stderr.
+    code = ("import ctypes, numpy as np, _vexa; "
+            "r = _vexa.modeling.group_stats(np.ones((3, 2)), np.ones((4, 2))); "
+            "ctypes.pythonapi.Py_IncRef(ctypes.py_object(r))")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert (out.stdout, out.stderr) == ("", "")
