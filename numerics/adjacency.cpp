@@ -10,6 +10,10 @@ namespace {
 
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
+// Tile edge of the folding loop: 64 x 64 doubles of the transposed side
+// (32 KiB) stay in cache while one tile of the triangle is written.
+constexpr arma::uword kFoldTile = 64;
+
 // n*(n+1)/2 or n*(n-1)/2 for a count n given in 64 bits, checked against the
 // 32-bit result range. `what` names the caller in the error message.
 int pair_count(std::int64_t n, bool diagonal, const char* what) {
@@ -82,18 +86,34 @@ arma::rowvec fold_directed_network(const arma::vec& v, bool diagonal) {
         return arma::rowvec(arma::trimatu_ind(arma::SizeMat(n, n), diagonal ? 0 : 1).n_elem,
                             arma::fill::zeros);
     }
-    arma::mat m(n, n, arma::fill::zeros);
-    const arma::uword used = std::min<arma::uword>(v.n_elem, n * n);
-    std::copy(v.memptr(), v.memptr() + used, m.memptr());
-    arma::mat s = m + m.t();
-    if (diagonal) s.diag() = m.diag();
+    // A vector shorter than n * n is padded with zeros.
+    arma::vec padded;
+    const double* m = v.memptr(); // M(r, c) = m[r + c * n]
+    if (v.n_elem < n * n) {
+        padded.zeros(n * n);
+        std::copy(v.memptr(), v.memptr() + v.n_elem, padded.memptr());
+        m = padded.memptr();
+    }
 
+    // Entry (r, c) of the triangle is M(r, c) + M(c, r), written straight
+    // into its place c(c-1)/2 + r (c(c+1)/2 + r with the diagonal). Square
+    // tiles keep the transposed reads M(c, r), which stride through memory,
+    // inside the cache.
     const arma::uword k = diagonal ? n * (n + 1) / 2 : n * (n - 1) / 2;
     arma::rowvec out(k, arma::fill::none);
     double* o = out.memptr();
-    for (arma::uword c = 0; c < n; ++c) {
-        const double* col = s.colptr(c);
-        o = std::copy(col, col + (diagonal ? c + 1 : c), o);
+    for (arma::uword c0 = 0; c0 < n; c0 += kFoldTile) {
+        const arma::uword c1 = std::min(n, c0 + kFoldTile);
+        for (arma::uword r0 = 0; r0 < c1; r0 += kFoldTile) {
+            const arma::uword r1 = std::min(c1, r0 + kFoldTile);
+            for (arma::uword c = std::max(c0, r0); c < c1; ++c) {
+                double* oc = o + (diagonal ? c * (c + 1) / 2 : c * (c - 1) / 2);
+                const double* col = m + c * n; // M(., c)
+                const arma::uword r_end = std::min(r1, c);
+                for (arma::uword r = r0; r < r_end; ++r) oc[r] = col[r] + m[c + r * n];
+                if (diagonal && c < r1) oc[c] = col[c]; // each self-connection once
+            }
+        }
     }
     return out;
 }
