@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -118,6 +119,13 @@ NestingCandidates nesting_candidates(const arma::mat& codes, double threshold, i
     if (min_rows < 0) throw std::invalid_argument("nesting_candidates: min_rows must be >= 0");
 
     const arma::uword n_lines = codes.n_rows, n = codes.n_cols;
+    // A table with no lines can name any number of codes, so n * n counts
+    // may not fit in a size in bytes (from 2^32 codes on the element count
+    // itself wraps around, leaving a matrix too small for its shape): such a
+    // count matrix cannot exist, like one larger than memory.
+    if (n > 0 && n > std::numeric_limits<std::size_t>::max() / sizeof(std::int64_t) / n) {
+        throw std::bad_alloc();
+    }
     NestingCandidates r;
     r.cooccurrence.zeros(n, n);
     imat64& co = r.cooccurrence;

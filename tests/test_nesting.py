@@ -141,10 +141,16 @@ def test_empty_tables(shape):
     assert repr(r) == "<NestingCandidatesResult pairs=0 duplicates=0>"
 
 
-def test_count_matrix_beyond_memory_is_a_clean_error(capfd):
-    # No lines, but 200000 codes ask for a 320 GB count matrix.
+@pytest.mark.parametrize("n_codes", [
+    200_000,        # a 320 GB count matrix
+    2**32,          # n * n wraps to 0 elements
+    2**32 + 1,      # n * n wraps to a small count
+    3_037_000_500,  # n * n fits, its size in bytes does not
+])
+def test_count_matrix_beyond_memory_is_a_clean_error(n_codes, capfd):
+    # No lines (the table itself holds nothing), but n x n counts are asked for.
     with pytest.raises(MemoryError):
-        nesting.nesting_candidates(np.zeros((0, 200_000)))
+        nesting.nesting_candidates(np.zeros((0, n_codes)))
     assert capfd.readouterr() == ("", "")
 
 
