@@ -176,6 +176,26 @@ def test_fold_directed_network_against_numpy(v, diagonal):
     np.testing.assert_array_equal(adj.fold_directed_network(v, diagonal), s[rows, cols])
 
 
+@pytest.mark.parametrize("n", [63, 64, 65, 130, 200])
+@pytest.mark.parametrize("diagonal", [False, True])
+def test_fold_directed_network_large_against_numpy(n, diagonal):
+    # Sizes around and past the cache tiles of the folding loop; the vector is
+    # one short of n * n (padded) for odd n.
+    rng = np.random.default_rng(n)
+    m = rng.standard_normal((n, n))
+    m[rng.random((n, n)) < 0.05] = -0.0
+    m[rng.random((n, n)) < 0.01] = np.nan
+    v = m.ravel(order="F")[: n * n - (n % 2)]
+    m = np.zeros(n * n)
+    m[: len(v)] = v
+    m = m.reshape(n, n, order="F")
+    s = m + m.T
+    if diagonal:
+        np.fill_diagonal(s, np.diag(m))
+    rows, cols = upper_order(n, diagonal)
+    np.testing.assert_array_equal(adj.fold_directed_network(v, diagonal), s[rows, cols])
+
+
 @given(hnp.arrays(np.float64, hnp.array_shapes(min_dims=2, max_dims=2, min_side=0, max_side=12),
                   elements=finite_or_not))
 def test_network_to_vector_against_numpy(x):

@@ -104,21 +104,37 @@ def test_type_error_message_lists_the_signature():
         "supported:\n    1. choose_two(n: int) -> int\n\nInvoked with types: str")
 
 
+class Index:
+    def __index__(self):
+        return 3
+
+
+# n_connections(n, diagonal=True) is n(n+1)/2: distinct for n = 0 and n = 1,
+# so True must count as 1.
 @pytest.mark.parametrize(
-    "value,expected", [(True, 0), (np.int32(4), 6), (np.int64(5), 10), (2**31 - 1, None)]
+    "value,expected",
+    [(True, 1), (False, 0), (np.int32(4), 10), (np.int64(5), 15), (Index(), 6),
+     (2**31 - 1, None)],
 )
 def test_int_parameter_accepts_int_likes(value, expected):
     if expected is None:
         with pytest.raises(OverflowError):
-            adjacency.choose_two(value)
+            adjacency.n_connections(value, True)
     else:
-        assert adjacency.choose_two(value) == expected
+        assert adjacency.n_connections(value, True) == expected
 
 
 def test_float_parameter_accepts_int():
-    # Exercised through the sequence and float kinds of other families once
-    # they exist; here a tuple of str for a sequence-of-str parameter.
-    assert adjacency.connection_names(("X", "Y")) == adjacency.connection_names(["X", "Y"])
+    points = np.array([[1.0, 2.0], [3.0, 5.0], [4.0, 9.0], [10.0, 1.0]])
+    np.testing.assert_array_equal(modeling.outlier_ci(points, 2), modeling.outlier_ci(points, 2.0))
+    np.testing.assert_array_equal(modeling.outlier_ci(points, iqr_factor=True),
+                                  modeling.outlier_ci(points, 1.0))
+
+
+def test_sequence_of_str_accepts_any_sequence():
+    expected = adjacency.connection_names(["X", "Y"])
+    assert adjacency.connection_names(("X", "Y")) == expected
+    assert adjacency.connection_names(np.array(["X", "Y"])) == expected
 
 
 @pytest.mark.parametrize(
