@@ -411,6 +411,32 @@ def test_group_stats_infinite_values():
 
 
 @pytest.mark.parametrize("g1,g2", [
+    ([-0.0, 1.0, 0.0, 0.0], [0.0, -0.0, 2.0]),            # -0.0 ties with +0.0
+    ([-INF, INF, INF, 3.0], [INF, -INF, 3.0, 0.0, -INF]),  # equal infinities tie
+])
+def test_rank_sum_ties_signed_zeros_and_infinities(g1, g2):
+    # U counts the pairs a > b, and half the pairs a == b (IEEE equality).
+    u = sum((a > b) + 0.5 * (a == b) for a in g1 for b in g2)
+    r = group_stats(col(*g1), col(*g2))
+    assert r.U[0] == u
+    assert r.effect_r[0] == 1 - 2 * u / (len(g1) * len(g2))
+    mw = stats.mannwhitneyu(g1, g2, use_continuity=True, method="asymptotic")
+    np.testing.assert_allclose(r.pvalue_u, [mw.pvalue], rtol=1e-12)
+
+
+def test_sd_survives_overflowing_squared_deviations():
+    # 20 deviations of +-2^510 from a mean of 0: their squares sum past the
+    # largest double, the variance 20/19 * 2^1020 does not.
+    c = 2.0**510
+    x = np.tile([c, -c], 10)[:, None]
+    sd = c * math.sqrt(20 / 19)
+    r = group_stats(x, col(0.0, 1.0))
+    np.testing.assert_allclose(r.sds[0], [sd], rtol=1e-14)
+    h = sd / math.sqrt(20) * stats.t.ppf(0.975, 19)
+    np.testing.assert_allclose(mean_ci(x)[0], [0.0, -h, h], rtol=1e-12)
+
+
+@pytest.mark.parametrize("g1,g2", [
     (np.array([[1.0, NAN], [2.0, 3.0]]), np.ones((3, 2))),
     (np.ones((3, 2)), np.array([[1.0, 1.0], [2.0, NAN]])),
     (col(NAN), col(1.0)),
