@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -175,7 +176,17 @@ bool numpy_exact(PyObject* o, int ndim, const double** data, std::size_t* shape)
 arma::mat array_to_mat(const Array2& a) {
     const std::size_t rows = a.shape(0), cols = a.shape(1);
     arma::mat m(rows, cols, arma::fill::none);
-    if (m.n_elem != 0) transpose_copy(a.data(), rows, cols, m.memptr());
+    if (m.n_elem == 0) return m;
+    const double* src = a.data();
+    std::unique_ptr<double[]> aligned;
+    if (reinterpret_cast<std::uintptr_t>(src) % alignof(double) != 0) {
+        // An exporter may hand over unaligned memory (nanobind accepts it as
+        // is): move the bytes to aligned storage before reading doubles.
+        aligned.reset(new double[m.n_elem]);
+        std::memcpy(aligned.get(), static_cast<const void*>(src), m.n_elem * sizeof(double));
+        src = aligned.get();
+    }
+    transpose_copy(src, rows, cols, m.memptr());
     return m;
 }
 

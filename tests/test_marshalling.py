@@ -189,3 +189,17 @@ def test_result_class_properties_in_order():
     assert modeling.GroupStatsResult.t.fget.__doc__ == "(self) -> object"
     assert nesting.NestingCandidatesResult.pairs.fget.__doc__ == "(self) -> object"
     assert modeling.GroupStatsResult.__repr__.__doc__ == "__repr__(self) -> str"
+
+
+@pytest.mark.parametrize("shape", [(3, 5), (1, 4), (4, 1), (6,)])
+def test_unaligned_memory_is_read_safely(shape):
+    # A float64 view one byte into a buffer: not 8-byte aligned.
+    n = int(np.prod(shape))
+    x = np.zeros(n * 8 + 1, np.uint8)[1:].view(np.float64).reshape(shape)
+    x[...] = np.arange(n, dtype=float).reshape(shape)
+    assert not x.flags.aligned
+    if x.ndim == 2:
+        np.testing.assert_array_equal(flatten(x), x.ravel(order="F"))
+    else:
+        np.testing.assert_array_equal(adjacency.code_connections(x),
+                                      adjacency.code_connections(x.copy()))
