@@ -14,7 +14,9 @@ namespace vexa {
 // Allocation for matrix storage and result buffers.
 // Blocks of `kHugeBlockBytes` or more are aligned to 2 MiB and advised for
 // transparent huge pages, so that filling a fresh large matrix costs a few
-// faults instead of one per 4 KiB page. Smaller blocks come from malloc.
+// faults instead of one per 4 KiB page. (From malloc, a call that frees two
+// blocks of a few MiB lets the C library trim its heap, and the next call
+// faults every page in again.) Smaller blocks come from malloc.
 // A request larger than the machine's physical memory returns nullptr
 // (Armadillo then throws std::bad_alloc) instead of being overcommitted and
 // ending the process later.
@@ -22,7 +24,7 @@ void* mem_alloc(std::size_t n_bytes) noexcept;
 void mem_free(void* p) noexcept;
 
 constexpr std::size_t kHugePageBytes = std::size_t(2) << 20;
-constexpr std::size_t kHugeBlockBytes = std::size_t(4) << 20;
+constexpr std::size_t kHugeBlockBytes = std::size_t(2) << 20;
 
 } // namespace vexa
 
