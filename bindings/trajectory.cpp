@@ -48,12 +48,12 @@ template <> struct conv<TurnLagResult> {
 };
 
 template <> struct conv<TurnLagSweep> {
-    static nb::dict out(const TurnLagSweep& r) {
+    static nb::dict out(TurnLagSweep&& r) {
         nb::dict d;
         d["best_lag"] = r.best_lag;
         d["min_mean_distance"] = r.min_mean_distance;
         d["lags"] = vec_to_array(arma::conv_to<arma::vec>::from(r.lags));
-        d["mean_distances"] = vec_to_array(r.mean_distances);
+        d["mean_distances"] = vec_to_array(std::move(r.mean_distances));
         d["valid_counts"] = vec_to_array(arma::conv_to<arma::vec>::from(r.valid_counts));
         return d;
     }

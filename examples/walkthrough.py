@@ -132,6 +132,7 @@ def step_groups(data, nets):
     save(fig, "groups.png")
     return r
 
+
 def step_trajectory(data, nets):
     """Each unit's network over time as a 2-D path, fitted with fit_poly.
 
