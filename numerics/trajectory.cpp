@@ -466,13 +466,14 @@ constexpr arma::uword kInt32Max = arma::uword(std::numeric_limits<std::int32_t>:
 constexpr std::int64_t kMaxSweepLag = (std::numeric_limits<std::int32_t>::max() - 1) / 2;
 
 // Lag counts from this size on are checked against the allocator before the
-// result vectors are made (below it the results take less than 64 MiB).
+// result vectors are made (below it the results take less than 64 MiB). The
+// three vectors are asked for as one block: each alone may fit the machine
+// while all three do not, and filling them would then exhaust memory instead
+// of failing cleanly.
 constexpr std::int64_t kProbeLags = std::int64_t(1) << 20;
 
-// Doubles per lag held at the peak of a sweep call: the three result vectors
-// and, while they are handed back to Python, up to four more of the same
-// length (a float copy of an integer vector and the three output arrays).
-constexpr std::size_t kDoublesPerLag = 7;
+// 8-byte elements per lag in the result: lags, mean_distances, valid_counts.
+constexpr std::size_t kResultWordsPerLag = 3;
 
 // Centred sums of squares at or below this absolute level count as constant
 // distance lists.
@@ -664,7 +665,7 @@ TurnLagSweep sweep_signed_turn_lags(const arma::mat& pts_a, const arma::mat& pts
     }
     const std::int64_t m = 2 * L + 1;
     if (m >= kProbeLags) {
-        void* probe = mem_alloc(std::size_t(m) * kDoublesPerLag * sizeof(double));
+        void* probe = mem_alloc(std::size_t(m) * kResultWordsPerLag * sizeof(double));
         if (probe == nullptr) throw lag_alloc_error(m);
         mem_free(probe);
     }
