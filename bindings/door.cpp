@@ -1,5 +1,5 @@
 #include "numerics/door.hpp"
-#include "bindings/convert.hpp"
+#include "bindings/binding.hpp"
 #include "bindings/registry.hpp"
 
 namespace vexa::py {

@@ -1,31 +1,31 @@
 #include "numerics/modeling.hpp"
 
-#include "bindings/convert.hpp"
+#include "bindings/records.hpp"
 #include "bindings/registry.hpp"
-#include "bindings/results.hpp"
-#include <utility>
+
+#include <string>
+#include <tuple>
 
 namespace vexa::py {
 
-// GroupStats crosses as a PyGroupStats, moved into a new GroupStatsResult.
-template <> struct conv<GroupStats> {
-    static PyGroupStats out(GroupStats&& s) {
-        PyGroupStats r;
-        r.n1 = s.n1;
-        r.n2 = s.n2;
-        r.t = nb::cast(vec_to_array(std::move(s.t)));
-        r.df = nb::cast(vec_to_array(std::move(s.df)));
-        r.pvalue_t = nb::cast(vec_to_array(std::move(s.pvalue_t)));
-        r.cohens_d = nb::cast(vec_to_array(std::move(s.cohens_d)));
-        r.means = nb::cast(mat_to_array(std::move(s.means)));
-        r.sds = nb::cast(mat_to_array(std::move(s.sds)));
-        r.U = nb::cast(vec_to_array(std::move(s.U)));
-        r.pvalue_u = nb::cast(vec_to_array(std::move(s.pvalue_u)));
-        r.effect_r = nb::cast(vec_to_array(std::move(s.effect_r)));
-        r.medians = nb::cast(mat_to_array(std::move(s.medians)));
-        return r;
-    }
+// GroupStats crosses as a GroupStatsResult.
+template <> struct record<GroupStats> : as_class {
+    static constexpr std::tuple fields{
+        field{"n1", &GroupStats::n1},
+        field{"n2", &GroupStats::n2},
+        field{"t", &GroupStats::t},
+        field{"df", &GroupStats::df},
+        field{"pvalue_t", &GroupStats::pvalue_t},
+        field{"cohens_d", &GroupStats::cohens_d},
+        field{"means", &GroupStats::means},
+        field{"sds", &GroupStats::sds},
+        field{"U", &GroupStats::U},
+        field{"pvalue_u", &GroupStats::pvalue_u},
+        field{"effect_r", &GroupStats::effect_r},
+        field{"medians", &GroupStats::medians},
+    };
 };
+using PyGroupStats = PyRecord<GroupStats>;
 
 void register_modeling(nb::module_& m) {
     using namespace nb::literals;
@@ -56,7 +56,27 @@ void register_modeling(nb::module_& m) {
         "iqr_factor : float  multiplier applied to IQR (default 1.5)\n\n"
         "Returns (n_dims × 2) array: columns are [lower, upper].\n"
         "All entries are NaN when n_units == 0.");
-    register_group_stats_result(m);
+    def_result_class<GroupStats>(
+        m, "GroupStatsResult",
+        "Two-group comparison statistics returned by group_stats().\n\n"
+        "Attributes\n----------\n"
+        "n1, n2       : int  — sample sizes\n"
+        "Parametric (Welch t-test):\n"
+        "  t          : ndarray (n_dims,)  — t-statistics\n"
+        "  df         : ndarray (n_dims,)  — Welch–Satterthwaite degrees of freedom\n"
+        "  pvalue_t   : ndarray (n_dims,)  — two-tailed p-values\n"
+        "  cohens_d   : ndarray (n_dims,)  — Cohen's d (pooled SD)\n"
+        "  means      : ndarray (2 × n_dims)  — row 0 = group1, row 1 = group2\n"
+        "  sds        : ndarray (2 × n_dims)  — sample standard deviations\n"
+        "Non-parametric (Wilcoxon rank-sum):\n"
+        "  U          : ndarray (n_dims,)  — U for group 1 (= R's W statistic)\n"
+        "  pvalue_u   : ndarray (n_dims,)  — two-tailed p-values (normal approx)\n"
+        "  effect_r   : ndarray (n_dims,)  — rank-biserial: 1 − 2·U / (n1·n2)\n"
+        "  medians    : ndarray (2 × n_dims)  — row 0 = group1, row 1 = group2",
+        [](const PyGroupStats& s) {
+            return "<GroupStatsResult n1=" + std::to_string(field_value<&GroupStats::n1>(s)) +
+                   " n2=" + std::to_string(field_value<&GroupStats::n2>(s)) + ">";
+        });
     def<group_stats>(m, "group_stats", "g1"_a, "g2"_a,
                      "Per-dimension two-group comparison statistics.\n\n"
                      "Computes Welch t-test (t, df, p-value, Cohen's d, means, SDs) and\n"

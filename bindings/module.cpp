@@ -1,6 +1,6 @@
 // Module entry: the module docstring and the six submodules, created in this
 // order and each registered under its full name (so `import _vexa.door` works).
-#include "bindings/convert.hpp"
+#include "bindings/arrays.hpp"
 #include "bindings/registry.hpp"
 
 namespace nb = nanobind;

@@ -1,26 +1,40 @@
 #include "numerics/nesting.hpp"
-#include "bindings/convert.hpp"
+#include "bindings/records.hpp"
 #include "bindings/registry.hpp"
-#include "bindings/results.hpp"
+
+#include <string>
+#include <tuple>
 
 namespace vexa::py {
 
-// NestingCandidates becomes a NestingCandidatesResult: each member moved
-// into a new NumPy array, in field order.
-template <> struct conv<NestingCandidates> {
-    static PyNestingCandidates out(NestingCandidates&& r) {
-        PyNestingCandidates py;
-        py.cooccurrence = nb::cast(int_mat_to_array(std::move(r.cooccurrence)));
-        py.pairs = nb::cast(int_mat_to_array(std::move(r.pairs)));
-        py.containment = nb::cast(vec_to_array(std::move(r.containment)));
-        py.duplicates = nb::cast(int_mat_to_array(std::move(r.duplicates)));
-        return py;
-    }
+// NestingCandidates crosses as a NestingCandidatesResult.
+template <> struct record<NestingCandidates> : as_class {
+    static constexpr std::tuple fields{
+        field{"cooccurrence", &NestingCandidates::cooccurrence},
+        field{"pairs", &NestingCandidates::pairs},
+        field{"containment", &NestingCandidates::containment},
+        field{"duplicates", &NestingCandidates::duplicates},
+    };
 };
+using PyNestingCandidates = PyRecord<NestingCandidates>;
 
 void register_nesting(nb::module_& m) {
     using namespace nb::literals;
-    register_nesting_candidates_result(m);
+    def_result_class<NestingCandidates>(
+        m, "NestingCandidatesResult",
+        "Nested-code candidates returned by nesting_candidates().\n\n"
+        "Attributes\n----------\n"
+        "cooccurrence : ndarray int64 (n_codes × n_codes)  — (i, i) = lines with code i,\n"
+        "               (i, j) = lines with both\n"
+        "pairs        : ndarray int64 (k × 2)  — (sub, parent) column indices, by sub then parent\n"
+        "containment  : ndarray (k,)  — cooccurrence[sub, parent] / cooccurrence[sub, sub]\n"
+        "duplicates   : ndarray int64 (d × 2)  — (i, j), i < j, identical presence; never nested",
+        [](const PyNestingCandidates& s) {
+            return "<NestingCandidatesResult pairs=" +
+                   std::to_string(nb::len(field_value<&NestingCandidates::pairs>(s))) +
+                   " duplicates=" +
+                   std::to_string(nb::len(field_value<&NestingCandidates::duplicates>(s))) + ">";
+        });
     def<nesting_candidates>(
         m, "nesting_candidates", "codes"_a, "threshold"_a = 0.95, "min_rows"_a = 5,
         "Pairs of codes where one is (nearly) always coded with another.\n\n"

@@ -1,62 +1,57 @@
-#include "numerics/trajectory.hpp"
-#include "bindings/convert.hpp"
+#include "numerics/trajectory_curves.hpp"
+#include "numerics/trajectory_following.hpp"
+
+#include "bindings/records.hpp"
 #include "bindings/registry.hpp"
+
+#include <tuple>
 
 namespace vexa::py {
 
-// Curve fits and derivatives cross as dicts, keys in field order; each
-// array field moves into its NumPy array.
-template <> struct conv<PolyCurveFit> {
-    static nb::dict out(PolyCurveFit&& r) {
-        nb::dict d;
-        d["degree"] = nb::int_(r.degree);
-        d["coeffs_x"] = nb::cast(vec_to_array(std::move(r.coeffs_x)));
-        d["coeffs_y"] = nb::cast(vec_to_array(std::move(r.coeffs_y)));
-        d["basis"] = nb::str(r.basis.data(), r.basis.size());
-        d["basis_alpha"] = nb::cast(vec_to_array(std::move(r.basis_alpha)));
-        d["basis_norm2"] = nb::cast(vec_to_array(std::move(r.basis_norm2)));
-        d["cv_error"] = nb::float_(r.cv_error);
-        d["aic"] = nb::float_(r.aic);
-        d["t"] = nb::cast(vec_to_array(std::move(r.t)));
-        d["fitted_points"] = nb::cast(mat_to_array(std::move(r.fitted_points)));
-        return d;
-    }
+// Curve fits, derivatives and turn lags cross as dicts, keys in field order.
+template <> struct record<PolyCurveFit> : as_dict {
+    static constexpr std::tuple fields{
+        field{"degree", &PolyCurveFit::degree},
+        field{"coeffs_x", &PolyCurveFit::coeffs_x},
+        field{"coeffs_y", &PolyCurveFit::coeffs_y},
+        field{"basis", &PolyCurveFit::basis},
+        field{"basis_alpha", &PolyCurveFit::basis_alpha},
+        field{"basis_norm2", &PolyCurveFit::basis_norm2},
+        field{"cv_error", &PolyCurveFit::cv_error},
+        field{"aic", &PolyCurveFit::aic},
+        field{"t", &PolyCurveFit::t},
+        field{"fitted_points", &PolyCurveFit::fitted_points},
+    };
 };
 
-template <> struct conv<CurveDerivatives> {
-    static nb::dict out(CurveDerivatives&& r) {
-        nb::dict d;
-        d["t"] = nb::cast(vec_to_array(std::move(r.t)));
-        d["vx"] = nb::cast(vec_to_array(std::move(r.vx)));
-        d["vy"] = nb::cast(vec_to_array(std::move(r.vy)));
-        d["speed"] = nb::cast(vec_to_array(std::move(r.speed)));
-        d["ax"] = nb::cast(vec_to_array(std::move(r.ax)));
-        d["ay"] = nb::cast(vec_to_array(std::move(r.ay)));
-        d["heading_rate"] = nb::cast(vec_to_array(std::move(r.heading_rate)));
-        d["curvature"] = nb::cast(vec_to_array(std::move(r.curvature)));
-        return d;
-    }
+template <> struct record<CurveDerivatives> : as_dict {
+    static constexpr std::tuple fields{
+        field{"t", &CurveDerivatives::t},
+        field{"vx", &CurveDerivatives::vx},
+        field{"vy", &CurveDerivatives::vy},
+        field{"speed", &CurveDerivatives::speed},
+        field{"ax", &CurveDerivatives::ax},
+        field{"ay", &CurveDerivatives::ay},
+        field{"heading_rate", &CurveDerivatives::heading_rate},
+        field{"curvature", &CurveDerivatives::curvature},
+    };
 };
 
-template <> struct conv<TurnLagResult> {
-    static nb::dict out(const TurnLagResult& r) {
-        nb::dict d;
-        d["mean_distance"] = r.mean_distance;
-        d["valid_count"] = r.valid_count;
-        return d;
-    }
+template <> struct record<TurnLagResult> : as_dict {
+    static constexpr std::tuple fields{
+        field{"mean_distance", &TurnLagResult::mean_distance},
+        field{"valid_count", &TurnLagResult::valid_count},
+    };
 };
 
-template <> struct conv<TurnLagSweep> {
-    static nb::dict out(TurnLagSweep&& r) {
-        nb::dict d;
-        d["best_lag"] = r.best_lag;
-        d["min_mean_distance"] = r.min_mean_distance;
-        d["lags"] = vec_to_array(arma::conv_to<arma::vec>::from(r.lags));
-        d["mean_distances"] = vec_to_array(std::move(r.mean_distances));
-        d["valid_counts"] = vec_to_array(arma::conv_to<arma::vec>::from(r.valid_counts));
-        return d;
-    }
+template <> struct record<TurnLagSweep> : as_dict {
+    static constexpr std::tuple fields{
+        field{"best_lag", &TurnLagSweep::best_lag},
+        field{"min_mean_distance", &TurnLagSweep::min_mean_distance},
+        field{"lags", &TurnLagSweep::lags},
+        field{"mean_distances", &TurnLagSweep::mean_distances},
+        field{"valid_counts", &TurnLagSweep::valid_counts},
+    };
 };
 
 void register_trajectory(nb::module_& m) {

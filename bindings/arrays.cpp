@@ -1,84 +1,20 @@
-#include "bindings/convert.hpp"
+#include "bindings/arrays.hpp"
+
+#include "bindings/transpose.hpp"
 
 #define NPY_NO_DEPRECATED_API NPY_2_0_API_VERSION
 #define PY_ARRAY_UNIQUE_SYMBOL vexa_numpy_api
 #include <numpy/arrayobject.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 namespace vexa::py {
 namespace {
-
-// Tile edge for the transposing copies: a 32 x 32 tile of 8-byte elements
-// (8 KiB read, 8 KiB written) stays in L1 while both sides are walked.
-constexpr std::size_t kTile = 32;
-
-// Rows s0..s3 at columns j, j + 1 into columns j, j + 1 of the destination
-// (column length `ld`), starting at row i: a 4 x 2 block. With SSE2 the
-// block moves through registers in 64-bit lanes, so every element's bits are
-// copied unchanged (NaN payloads included).
-template <class T>
-inline void move_4x2(const T* s0, const T* s1, const T* s2, const T* s3, T* d0, std::size_t ld) {
-    T* d1 = d0 + ld;
-#if defined(__SSE2__)
-    const auto load = [](const T* p) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    };
-    const auto store = [](T* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
-    const __m128i a = load(s0), b = load(s1), c = load(s2), d = load(s3);
-    store(d0, _mm_unpacklo_epi64(a, b));
-    store(d0 + 2, _mm_unpacklo_epi64(c, d));
-    store(d1, _mm_unpackhi_epi64(a, b));
-    store(d1 + 2, _mm_unpackhi_epi64(c, d));
-#else
-    d0[0] = s0[0], d0[1] = s1[0], d0[2] = s2[0], d0[3] = s3[0];
-    d1[0] = s0[1], d1[1] = s1[1], d1[2] = s2[1], d1[3] = s3[1];
-#endif
-}
-
-// dst[j * rows + i] = src[i * cols + j]: a rows x cols row-major block copied
-// into column-major order (or, read the other way, column-major into
-// row-major). Tiled so that neither side is walked with a large stride.
-template <class T> void transpose_copy(const T* src, std::size_t rows, std::size_t cols, T* dst) {
-    static_assert(sizeof(T) == 8, "8-byte elements");
-    if (rows == 1 || cols == 1) {
-        std::memcpy(dst, src, rows * cols * sizeof(T));
-        return;
-    }
-    for (std::size_t i0 = 0; i0 < rows; i0 += kTile) {
-        const std::size_t i1 = std::min(rows, i0 + kTile);
-        for (std::size_t j0 = 0; j0 < cols; j0 += kTile) {
-            const std::size_t j1 = std::min(cols, j0 + kTile);
-            std::size_t i = i0;
-            for (; i + 4 <= i1; i += 4) {
-                const T* s0 = src + i * cols;
-                const T* s1 = s0 + cols;
-                const T* s2 = s1 + cols;
-                const T* s3 = s2 + cols;
-                std::size_t j = j0;
-                for (; j + 2 <= j1; j += 2)
-                    move_4x2(s0 + j, s1 + j, s2 + j, s3 + j, dst + j * rows + i, rows);
-                for (; j < j1; ++j) {
-                    T* d0 = dst + j * rows + i;
-                    d0[0] = s0[j];
-                    d0[1] = s1[j];
-                    d0[2] = s2[j];
-                    d0[3] = s3[j];
-                }
-            }
-            for (; i < i1; ++i)
-                for (std::size_t j = j0; j < j1; ++j) dst[j * rows + i] = src[i * cols + j];
-        }
-    }
-}
 
 struct buffer_free {
     void operator()(void* p) const noexcept { vexa::mem_free(p); }
@@ -121,14 +57,16 @@ template <class T> NumpyOut<T, 2> wrap(buffer_ptr buf, std::size_t n0, std::size
     return {numpy_array<T>(data, 2, n0, n1, std::move(owner))};
 }
 
-// Moves `obj` to the heap and wraps its storage in a NumPy array whose capsule
-// owns the object: no element is copied.
-template <class M>
-NumpyOut<typename M::elem_type, 2> adopt(M&& obj, int ndim, std::size_t n0, std::size_t n1) {
+// Moves `obj` to the heap and wraps its storage in a NumPy array of T (by
+// default its own element type) whose capsule owns the object: no element is
+// copied.
+template <class T = void, class M> auto adopt(M&& obj, int ndim, std::size_t n0, std::size_t n1) {
+    using E = std::conditional_t<std::is_void_v<T>, typename M::elem_type, T>;
+    static_assert(sizeof(E) == sizeof(typename M::elem_type), "same element size");
     auto held = std::make_unique<M>(std::move(obj));
     nb::capsule owner(held.get(), [](void* p) noexcept { delete static_cast<M*>(p); });
     M* m = held.release(); // the capsule owns it now
-    return {numpy_array<typename M::elem_type>(m->memptr(), ndim, n0, n1, std::move(owner))};
+    return NumpyOut<E, 2>{numpy_array<E>(m->memptr(), ndim, n0, n1, std::move(owner))};
 }
 
 template <class T> NumpyOut<T, 2> matrix_to_array(const arma::Mat<T>& m) {
@@ -209,17 +147,14 @@ NumpyArray1 vec_to_array(arma::vec&& v) {
 NumpyArray1 vec_to_array(arma::rowvec&& v) {
     return vector_to_array(std::move(v));
 }
-NumpyArray2 mat_to_array(const arma::mat& m) {
-    return matrix_to_array(m);
-}
-NumpyIntArray2 int_mat_to_array(const imat64& m) {
-    return matrix_to_array(m);
-}
-NumpyArray1 vec_to_array(const arma::vec& v) {
-    return vec_to_array(arma::vec(v));
-}
-NumpyArray1 vec_to_array(const arma::rowvec& v) {
-    return vec_to_array(arma::rowvec(v));
+NumpyArray1 int_vec_to_float_array(arma::Col<std::int64_t>&& v) {
+    std::int64_t* p = v.memptr();
+    for (arma::uword k = 0; k < v.n_elem; ++k) {
+        const double d = static_cast<double>(p[k]);
+        std::memcpy(p + k, &d, sizeof d); // the double's bits replace the integer's
+    }
+    const std::size_t n = v.n_elem;
+    return {adopt<double>(std::move(v), 1, n, 0).array};
 }
 
 } // namespace vexa::py
