@@ -1,0 +1,47 @@
+// Linear least squares without the normal equations.
+//
+// Forming X^T X squares the condition number of the design: for a raw power
+// basis of degree 10 (NIST's Filip) that is beyond double precision, and the
+// inverse of X^T X returns coefficients without a single correct digit. Here
+// the design is factored directly.
+#pragma once
+
+#include "numerics/linalg.hpp"
+
+namespace vexa {
+
+struct LeastSquaresFit {
+    arma::mat coeffs;   // m x k: one column of coefficients per column of Y
+    arma::vec leverage; // n: diagonal of the hat matrix X X^+
+    arma::uword rank = 0;
+};
+
+// Minimises ||X b - y|| for each column y of Y (X: n x m, Y: n x k).
+//
+// Method: the columns of X are scaled to unit Euclidean norm (a zero column
+// keeps scale 1), and the scaled design is factored by a singular value
+// decomposition (LAPACK dgesdd through Armadillo), X D = U S V^T. Its rank r
+// counts the singular values above max(n, m) * s_max * machine epsilon (the
+// pseudo-inverse's default tolerance). With full rank (r = m) the solution is
+// b = D V S^-1 U^T y: the scaling removes the spread of column sizes that
+// makes a power basis look singular, and no product X^T X is formed.
+// Rank-deficient designs (repeated t, degree near n) give the minimum-norm
+// solution pinv(X) y of the unscaled problem, as the pseudo-inverse of the
+// Gram matrix did. Leverages are the squared row norms of U's first r
+// columns (the orthonormal basis of the column space, so they do not depend
+// on the scaling).
+//
+// Errors: std::runtime_error "pinv(): svd failed" when a decomposition fails
+// (X holding NaN or +-inf included: callers handle non-finite designs before
+// calling). NaN or inf in Y propagates into the coefficients.
+//
+// Accuracy (NIST StRD, certified coefficients; LRE = -log10 of the relative
+// error, worst coefficient; tests/test_accuracy.py):
+//
+//   data set            design                   this solver   numpy.polyfit
+//   Filip (degree 10)   raw powers of x          see README    7.8
+//   Wampler1-5 (deg 5)  raw powers of x          see README    6.2 - 13.2
+//   Norris, Pontius     raw powers of x          see README
+LeastSquaresFit least_squares(const arma::mat& X, const arma::mat& Y);
+
+} // namespace vexa
