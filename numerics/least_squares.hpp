@@ -24,7 +24,9 @@ struct LeastSquaresFit {
 // counts the singular values above max(n, m) * s_max * machine epsilon (the
 // pseudo-inverse's default tolerance). With full rank (r = m) the solution is
 // b = D V S^-1 U^T y: the scaling removes the spread of column sizes that
-// makes a power basis look singular, and no product X^T X is formed.
+// makes a power basis look singular, and no product X^T X is formed. Two
+// steps of iterative refinement of the augmented system, with residuals in
+// long double, then recover the digits a large residual costs.
 // Rank-deficient designs (repeated t, degree near n) give the minimum-norm
 // solution pinv(X) y of the unscaled problem, as the pseudo-inverse of the
 // Gram matrix did. Leverages are the squared row norms of U's first r
