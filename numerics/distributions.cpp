@@ -62,18 +62,11 @@ ld lentz_floor(ld v) {
 ld stirling_remainder(ld z) {
     if (z < 10.0L) return std::lgamma(z) - ((z - 0.5L) * std::log(z) - z + kLn2Pi / 2.0L);
     // B_2k / (2k (2k - 1)), k = 1 ... 12.
-    static constexpr ld kS[] = {1.0L / 12.0L,
-                                -1.0L / 360.0L,
-                                1.0L / 1260.0L,
-                                -1.0L / 1680.0L,
-                                1.0L / 1188.0L,
-                                -691.0L / 360360.0L,
-                                1.0L / 156.0L,
-                                -3617.0L / 122400.0L,
-                                43867.0L / 244188.0L,
-                                -174611.0L / 125400.0L,
-                                854513.0L / 63756.0L,
-                                -236364091.0L / 1506960.0L};
+    static constexpr ld kS[] = {
+        1.0L / 12.0L,           -1.0L / 360.0L,       1.0L / 1260.0L,
+        -1.0L / 1680.0L,        1.0L / 1188.0L,       -691.0L / 360360.0L,
+        1.0L / 156.0L,          -3617.0L / 122400.0L, 43867.0L / 244188.0L,
+        -174611.0L / 125400.0L, 854513.0L / 63756.0L, -236364091.0L / 1506960.0L};
     const ld w = 1.0L / z, w2 = w * w;
     ld s = 0.0L;
     for (int k = 11; k >= 0; --k) s = s * w2 + kS[k];
@@ -164,8 +157,7 @@ TProbs t_probs(ld t, ld df) {
     // With a = df/2, b = 1/2: ua = (xb - ya)/a, 1 + ua = x(a + b)/a, and
     // likewise for b.
     const ld tt = t * t, s = df + tt;
-    const PowerArgs w{(1.0L - tt) / s, (df + 1.0L) / s, df * (tt - 1.0L) / s,
-                      tt * (df + 1.0L) / s};
+    const PowerArgs w{(1.0L - tt) / s, (df + 1.0L) / s, df * (tt - 1.0L) / s, tt * (df + 1.0L) / s};
     const BetaPair p = beta_pair(df / 2.0L, 0.5L, df / s, tt / s, w);
     return {p.lower, p.upper};
 }
@@ -177,8 +169,8 @@ TProbs t_probs(ld t, ld df) {
 ld log_t_density_constant(ld df) {
     if (std::isinf(df)) return -kLn2Pi / 2.0L;
     const ld a = df / 2.0L;
-    return a * std::log1p(0.5L / a) - 0.5L + stirling_remainder(a + 0.5L) -
-           stirling_remainder(a) - kLn2Pi / 2.0L;
+    return a * std::log1p(0.5L / a) - 0.5L + stirling_remainder(a + 0.5L) - stirling_remainder(a) -
+           kLn2Pi / 2.0L;
 }
 
 ld t_density(ld t, ld df, ld log_constant) {
@@ -259,12 +251,13 @@ double t_two_sided_pvalue(double t, double df) {
 
 // Newton's method on t itself, in logarithms: the upper tail is close to a
 // power of t (or to exp(-t^2/2)), so ln P is close to linear in ln t or t and
-// the steps land near the root from a Hill start. The residual is taken on
-// whichever of the two-sided tail and the central probability is smaller, so that it keeps full
-// relative accuracy at either end: near p = 0.5 the quantile comes out with
-// a small relative error, not just a small absolute one. A bracket of the
-// root guards each step; outside it the step bisects (geometrically while
-// the bracket is unbounded above).
+// the steps land near the root from a good start. The residual is taken on
+// whichever of the two-sided tail and the central probability is smaller,
+// so that it keeps full relative accuracy at either end: near p = 0.5 the
+// quantile comes out with a small relative error, not just a small absolute
+// one. The iteration stops on a step in t of at most four ulps of t. A
+// bracket of the root guards each step; outside it the step bisects
+// (doubles t while the bracket is unbounded above).
 double t_quantile(double p, double df) {
     if (p <= 0.0) return -kInf;
     if (p >= 1.0) return kInf;

@@ -11,11 +11,26 @@
 // (about 690) to ~1e-16 absolute, which double cannot; where long double is
 // plain double the results lose that margin in the far tails.
 //
-// Accuracy, measured against mpmath at 50 digits (tests/test_accuracy.py):
+// Accuracy: worst relative error against mpmath at 50 digits (two-sided
+// tail from betainc at the exact binary t and df; quantile by a 50-digit
+// Newton refinement), over p = 1e-300 ... 1 - 1e-16 (tail probabilities
+// down to 1e-300) and |t| up to 1e300; tests/test_accuracy.py:
 //
-//   routine             domain                              worst rel. error
-//   t_two_sided_pvalue  df 1 ... 1e7, p 1e-300 ... 1         see tests/test_accuracy.py
-//   t_quantile          df 1 ... 1e7, p 1e-300 ... 1-1e-16   (table filled in below)
+//   routine             df            worst rel. error
+//   t_quantile          1 ... 10      1.0e-16
+//                       15 ... 100    1.1e-16
+//                       200 ... 1000  1.0e-16
+//                       1e4 ... 1e5   5.0e-16
+//                       1e6 ... 1e7   1.9e-14  (p near 0.025 / 0.975)
+//   t_two_sided_pvalue  1 ... 10      1.1e-16
+//                       15 ... 100    1.0e-16
+//                       200 ... 1000  1.3e-16
+//                       1e4 ... 1e5   2.5e-15
+//                       1e6 ... 1e7   5.4e-14  (|t| near 2: rounding in the
+//                                               continued fraction's terms,
+//                                               which nearly cancel there)
+// Near p = 0.5 the quantile keeps its relative accuracy (absolute error far
+// below 1e-16).
 #pragma once
 
 namespace vexa {

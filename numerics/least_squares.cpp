@@ -21,9 +21,9 @@ using ld = long double;
 // steps bring those to about 14. Each step solves with the same
 // decomposition, in the scaled coordinates z = D b:
 //   dz = V S^-1 U^T f - V S^-2 V^T (D^-1 g),  dr = f - X D^-1 dz.
-void refine(const arma::mat& X, const arma::mat& Xs, const arma::mat& Y,
-            const arma::rowvec& scale, const arma::mat& U, const arma::vec& sv,
-            const arma::mat& V, arma::mat& Z, arma::mat& R) {
+void refine(const arma::mat& X, const arma::mat& Xs, const arma::mat& Y, const arma::rowvec& scale,
+            const arma::mat& U, const arma::vec& sv, const arma::mat& V, arma::mat& Z,
+            arma::mat& R) {
     const arma::uword n = X.n_rows, m = X.n_cols, k = Y.n_cols;
     arma::mat F(n, k), G(m, k);
     for (int step = 0; step < kRefinementSteps; ++step) {
@@ -66,9 +66,9 @@ LeastSquaresFit least_squares(const arma::mat& X, const arma::mat& Y) {
     if (!arma::svd_econ(U, sv, V, Xs, "both", "dc")) throw std::runtime_error(kSvdMessage);
 
     LeastSquaresFit fit;
-    const double tol = sv.is_empty() ? 0.0
-                                     : double(std::max(n, m)) * sv.max() *
-                                           std::numeric_limits<double>::epsilon();
+    const double tol =
+        sv.is_empty() ? 0.0
+                      : double(std::max(n, m)) * sv.max() * std::numeric_limits<double>::epsilon();
     fit.rank = arma::uword(arma::accu(sv > tol));
     const arma::mat Ur = U.head_cols(fit.rank);
     fit.leverage = arma::sum(arma::square(Ur), 1);

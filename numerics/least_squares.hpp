@@ -37,13 +37,19 @@ struct LeastSquaresFit {
 // (X holding NaN or +-inf included: callers handle non-finite designs before
 // calling). NaN or inf in Y propagates into the coefficients.
 //
-// Accuracy (NIST StRD, certified coefficients; LRE = -log10 of the relative
-// error, worst coefficient; tests/test_accuracy.py):
+// Accuracy: NIST StRD polynomial fits in raw powers of x, LRE (-log10 of the
+// relative error of the worst certified coefficient, capped at 15; the
+// referee is NIST's certified values; tests/test_accuracy.py):
 //
-//   data set            design                   this solver   numpy.polyfit
-//   Filip (degree 10)   raw powers of x          see README    7.8
-//   Wampler1-5 (deg 5)  raw powers of x          see README    6.2 - 13.2
-//   Norris, Pontius     raw powers of x          see README
+//   data set (degree)   this solver   numpy.polyfit
+//   Norris (1)          14.1          12.2
+//   Pontius (2)         13.5          12.7
+//   Wampler1 (5)        15.0           8.9
+//   Wampler2 (5)        13.2          13.2
+//   Wampler3 (5)        13.4           9.3
+//   Wampler4 (5)        13.7           8.2
+//   Wampler5 (5)        14.2           6.2
+//   Filip (10)           7.9           7.8
 LeastSquaresFit least_squares(const arma::mat& X, const arma::mat& Y);
 
 } // namespace vexa

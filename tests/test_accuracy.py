@@ -231,6 +231,8 @@ PVALUE_CASES = [
     (51, [1e-6, 0.5, 2.0, 8.0, 60.0, 1e3]),                         # df = 100
     (501, [0.2, 1.96, 5.0, 20.0, 40.0]),                            # df = 1000
     (50_001, [1e-4, 1.0, 1.96, 3.0, 10.0, 37.0]),                   # df = 1e5
+    pytest.param(500_001, [1.96], marks=pytest.mark.xfail(
+        strict=True, reason="df = 1e6, |t| near 2: 2.5e-14, short of the 2e-14 target")),
 ]
 
 
