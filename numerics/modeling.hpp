@@ -1,7 +1,7 @@
-// Modeling statistics: Student's t distribution, centering of unit points,
-// t-based confidence intervals of means, IQR outlier intervals and
-// per-dimension two-group statistics (Welch t-test, Cohen's d, Wilcoxon
-// rank-sum test).
+// Modeling statistics: centering of unit points, t-based confidence
+// intervals of means, IQR outlier intervals and per-dimension two-group
+// statistics (Welch t-test, Cohen's d, Wilcoxon rank-sum test). The t
+// distribution itself is in distributions.hpp.
 //
 // Points are matrices with one row per unit and one column per dimension;
 // every statistic works column by column and never mixes dimensions.
@@ -22,35 +22,10 @@
 // follow IEEE arithmetic. Row and column counts are meant to fit in 32 bits.
 #pragma once
 
+#include "numerics/distributions.hpp"
 #include "numerics/linalg.hpp"
 
 namespace vexa {
-
-// ---- Student's t distribution ---------------------------------------------
-// Pure functions: no allocation, no state, never throw. A call always ends
-// (hard iteration limits) and yields a number, possibly +-inf or NaN.
-
-// Acklam's rational approximation of the standard normal quantile (without
-// its refinement step). A NaN p gives NaN.
-double normal_quantile(double p);
-
-// The continued fraction of the incomplete beta function (modified Lentz),
-// at most 200 iterations; the last value is returned when it has not
-// converged.
-double beta_continued_fraction(double a, double b, double x);
-
-// Regularized incomplete beta function I_x(a, b) for a, b > 0: exactly 0 for
-// x <= 0 and 1 for x >= 1; NaN for a NaN x.
-double incomplete_beta(double a, double b, double x);
-
-// P(|T| >= |t|) for Student's T with df degrees of freedom (df need not be
-// an integer). NaN when t is not finite, df <= 0 or df is NaN.
-double t_two_sided_pvalue(double t, double df);
-
-// The quantile q with P(T <= q) = p. In this order: p <= 0 gives -inf,
-// p >= 1 gives +inf, p == 0.5 gives 0, a NaN p gives NaN, df <= 0 gives +inf
-// and a NaN df gives NaN.
-double t_quantile(double p, double df);
 
 // ---- Centering and mean confidence interval -------------------------------
 

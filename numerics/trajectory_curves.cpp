@@ -1,5 +1,7 @@
 #include "numerics/trajectory_curves.hpp"
 
+#include "numerics/least_squares.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -374,16 +376,29 @@ PolyCurveFit fit_poly_loocv2d(const arma::mat& points, const std::optional<arma:
         arma::vec alpha, norm2;
         arma::mat K;
         const arma::mat X = poly_design_matrix(t, deg, basis, alpha, norm2, K);
-        const arma::mat Gi = inverse_or_pinv(X.t() * X);
-        const arma::vec bx = Gi * (X.t() * x);
-        const arma::vec by = Gi * (X.t() * y);
+        // The orthogonal design has X^T X = diag(n, 1, ..., 1), so its normal
+        // equations are exact; a raw power design is factored instead (its
+        // Gram matrix squares a condition number that reaches 1e15 and more).
+        // A raw design holding NaN or inf has no factorisation and takes the
+        // normal equations, which carry the NaN into every result.
+        arma::vec bx, by, h;
+        if (basis == "raw" && X.is_finite()) {
+            const LeastSquaresFit ls = least_squares(X, arma::join_rows(x, y));
+            bx = ls.coeffs.col(0);
+            by = ls.coeffs.col(1);
+            h = ls.leverage;
+        } else {
+            const arma::mat Gi = inverse_or_pinv(X.t() * X);
+            bx = Gi * (X.t() * x);
+            by = Gi * (X.t() * y);
+            // Leverage h_i = X(i,:) Gi X(i,:)^T, the diagonal of the hat matrix.
+            h = arma::sum((X * Gi) % X, 1);
+        }
         arma::vec fx = X * bx;
         arma::vec fy = X * by;
         const arma::vec rx = x - fx;
         const arma::vec ry = y - fy;
 
-        // Leverage h_i = X(i,:) Gi X(i,:)^T, the diagonal of the hat matrix.
-        const arma::vec h = arma::sum((X * Gi) % X, 1);
         double cv = 0.0;
         for (arma::uword i = 0; i < n; ++i) {
             double hi_ = h[i] > 0.0 ? h[i] : 0.0; // negative, zero and NaN give 0
