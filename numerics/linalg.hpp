@@ -4,7 +4,8 @@
 //  - warnings off (level 0): the library never writes to stdout or stderr;
 //  - bounds and size checks stay on: their exceptions and messages reach callers;
 //  - all matrix memory comes from `mem_alloc`/`mem_free` below;
-//  - header-only (no runtime wrapper library): BLAS/LAPACK are called directly.
+//  - header-only (no runtime wrapper library): BLAS/LAPACK are called directly;
+//    a bundled OpenBLAS runs on the calling thread only (linalg.cpp).
 #pragma once
 
 #include <cstddef>
