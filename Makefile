@@ -1,13 +1,15 @@
 # Quick start targets; each does its own set-up (see scripts/setup.sh).
+# Versions of every tool and dependency: pyproject.toml (scripts/pins.py).
 PY := .venv/bin/python
 STAMP := .venv/.vexa-built
-SOURCES := $(wildcard numerics/*.hpp numerics/*.cpp bindings/*.hpp bindings/*.cpp) \
-           CMakeLists.txt pyproject.toml requirements-dev.txt
+SOURCES := $(wildcard numerics/*.hpp numerics/*.cpp bindings/*.hpp bindings/*.cpp \
+                      bindings/*/*.hpp bindings/*/*.cpp) \
+           $(shell find src -name '*.py' 2>/dev/null) CMakeLists.txt pyproject.toml
 
-.PHONY: demo test sanitize bench
+.PHONY: demo test sanitize bench wheels check-wheels
 
 demo: $(STAMP)
-	$(PY) -m pip install -q --disable-pip-version-check -r examples/requirements.txt
+	$(PY) -m pip install -q --disable-pip-version-check $$($(PY) scripts/pins.py examples)
 	$(PY) examples/walkthrough.py
 
 test: $(STAMP)
@@ -18,6 +20,16 @@ sanitize: $(STAMP)
 
 bench: $(STAMP)
 	$(PY) benchmarks/compare.py
+
+# Release artefacts in wheelhouse/: the sdist, a cp311 wheel and an abi3 wheel
+# (CPython 3.12 and later), repaired and audited.
+wheels:
+	scripts/build-wheels.sh
+
+# The test suite from each wheel (and the sdist) in a fresh virtualenv, with
+# the system's Armadillo and BLAS/LAPACK hidden (needs root for unshare).
+check-wheels: wheels
+	scripts/check-wheels.sh
 
 $(STAMP): $(SOURCES)
 	scripts/setup.sh

@@ -38,3 +38,17 @@ void mem_free(void* p) noexcept {
 }
 
 } // namespace vexa
+
+#if defined(VEXA_BLAS_PREFIXED)
+// The bundled OpenBLAS runs every call on the calling thread. NumPy brings an
+// OpenBLAS of its own, so this is a second copy in the process; its calls here
+// are small (products with a few columns, inverses and eigen-decompositions
+// of a few rows), and callers run vexa from thread pools, where BLAS worker
+// threads only compete with the pool for the same cores. One thread also
+// leaves the workers that OpenBLAS starts when it loads asleep. Set once, when
+// the extension is loaded; threadpoolctl can still change it.
+extern "C" void scipy_openblas_set_num_threads(int);
+namespace {
+[[maybe_unused]] const bool blas_on_calling_thread = (scipy_openblas_set_num_threads(1), true);
+} // namespace
+#endif

@@ -3,7 +3,9 @@
 // Armadillo is configured here, identically for every translation unit:
 //  - warnings off (level 0): the library never writes to stdout or stderr;
 //  - bounds and size checks stay on: their exceptions and messages reach callers;
-//  - all matrix memory comes from `mem_alloc`/`mem_free` below.
+//  - all matrix memory comes from `mem_alloc`/`mem_free` below;
+//  - header-only (no runtime wrapper library): BLAS/LAPACK are called directly;
+//    a bundled OpenBLAS runs on the calling thread only (linalg.cpp).
 #pragma once
 
 #include <cstddef>
@@ -29,6 +31,12 @@ constexpr std::size_t kHugeBlockBytes = std::size_t(2) << 20;
 } // namespace vexa
 
 #define ARMA_WARN_LEVEL 0
+// With the bundled OpenBLAS, whose routines are named scipy_dgemm_ and so on,
+// the build generates blas_prefix.hpp: it maps each name Armadillo calls to
+// the prefixed one, and must precede <armadillo>.
+#if defined(VEXA_BLAS_PREFIXED)
+#include "blas_prefix.hpp"
+#endif
 #define ARMA_ALIEN_MEM_ALLOC_FUNCTION vexa::mem_alloc
 #define ARMA_ALIEN_MEM_FREE_FUNCTION vexa::mem_free
 #include <armadillo>
