@@ -35,6 +35,11 @@ def _describe(x: object) -> str:
     """Short description of a rejected value, for messages."""
     if isinstance(x, np.ndarray):
         return f"an array of dtype {x.dtype} and shape {x.shape}"
+    dtypes = getattr(x, "dtypes", None)
+    if dtypes is not None and hasattr(x, "shape"):
+        # A DataFrame: its repr spans lines; its column types tell more.
+        kinds = ", ".join(sorted({str(d) for d in dtypes}))
+        return f"{type(x).__name__} of shape {x.shape} with dtypes {kinds}"
     text = repr(x)
     if len(text) > 60:
         text = text[:57] + "..."
@@ -119,6 +124,19 @@ def nan_positions(arr: Float64Array) -> str:
     return f"{count} NaN {noun} at {'index' if arr.ndim == 1 else 'position'} {text}{more}"
 
 
+def reject_nonfinite(arr: Float64Array, name: str) -> None:
+    """Raise ValueError when arr holds a NaN or an infinity."""
+    flat = arr.ravel()
+    # A finite dot product means finite values (see reject_nan).
+    if math.isfinite(flat.dot(flat)) or np.isfinite(flat).all():
+        return
+    bad = np.flatnonzero(~np.isfinite(flat))
+    raise ValueError(
+        f"{name} must be finite; got {len(bad)} non-finite value(s), "
+        f"the first {flat[bad[0]]} at index {bad[0]}"
+    )
+
+
 def reject_nan(arr: Float64Array, name: str, core_rule: str | None = None) -> None:
     """Raise ValueError when arr holds a NaN.
 
@@ -132,6 +150,10 @@ def reject_nan(arr: Float64Array, name: str, core_rule: str | None = None) -> No
     flat = arr.ravel()
     if math.isfinite(flat.dot(flat)) or not np.isnan(flat).any():
         return
+    nan_error(arr, name, core_rule)
+
+
+def nan_error(arr: Float64Array, name: str, core_rule: str | None = None) -> NoReturn:
     hint = f"; pass allow_nan=True to {core_rule}" if core_rule else ""
     raise ValueError(f"{name} must not contain NaN; got {nan_positions(arr)}{hint}")
 
@@ -160,14 +182,12 @@ def integer(x: object, name: str, low: int = _INT32_MIN, high: int = _INT32_MAX)
         except TypeError:
             fail_type(name, "an integer", x)
     if not low <= value <= high:
-        raise ValueError(f"{name} must be {_range_text(low, high)}; got {value}")
+        if high == _INT32_MAX and value < low:
+            expected = f">= {low}"
+        else:
+            expected = f"between {low} and {high}"
+        raise ValueError(f"{name} must be {expected}; got {value}")
     return value
-
-
-def _range_text(low: int, high: int) -> str:
-    if high == _INT32_MAX:
-        return f">= {low}" if low != _INT32_MIN else "a 32-bit integer"
-    return f"between {low} and {high}"
 
 
 def real(x: object, name: str) -> float:
@@ -181,17 +201,19 @@ def real(x: object, name: str) -> float:
     else:
         value = float(x)
     if math.isnan(value):
-        raise ValueError(f"{name} must be a number; got nan")
+        raise ValueError(f"{name} must be a real number, not NaN; got nan")
     return value
 
 
 def text_choice(x: object, name: str, choices: Sequence[str]) -> str:
+    if type(x) is str and x in choices:
+        return x
     if not isinstance(x, str):
         fail_type(name, "a str", x)
     if x not in choices:
         options = " or ".join(repr(c) for c in choices)
         raise ValueError(f"{name} must be {options}; got {x!r}")
-    return x
+    return str(x)
 
 
 def names(v: object, name: str) -> list[str]:

@@ -9,7 +9,7 @@ segment. Sort or group the rows first if that is not what the rows mean.
 
 from __future__ import annotations
 
-from collections.abc import Hashable, Iterable
+from collections.abc import Callable, Hashable, Iterable
 
 from _vexa import door as _core
 
@@ -21,14 +21,30 @@ __all__ = ["lookback_block", "ema_block"]
 _NO_SEGMENTS: list[int] = []
 
 
-def _block_and_segments(
-    block: ArrayLike, segment_ids: Iterable[Hashable] | None, allow_nan: object, core_rule: str
-) -> tuple[Float64Array, list[int]]:
+def _checked_block(block: ArrayLike, allow_nan: object, core_rule: str) -> Float64Array:
     arr = _v.array2d(block, "block")
     if not _v.flag(allow_nan, "allow_nan"):
         _v.reject_nan(arr, "block", core_rule)
-    runs = _v.segment_runs(segment_ids, "segment_ids", arr.shape[0])
-    return arr, _NO_SEGMENTS if runs is None else runs
+    return arr
+
+
+def _call(
+    core: Callable[..., Float64Array],
+    arr: Float64Array,
+    args: tuple[object, ...],
+    segment_ids: Iterable[Hashable] | None,
+) -> Float64Array:
+    """Call the core with the segment labels as ints, one per row."""
+    rows = arr.shape[0]
+    if type(segment_ids) is list and len(segment_ids) == rows:
+        # A list of 32-bit ints is what the core takes: it goes first as it
+        # is, and is converted only if the core refuses one of its items.
+        try:
+            return core(arr, *args, segment_ids)
+        except TypeError:
+            pass
+    runs = _v.segment_runs(segment_ids, "segment_ids", rows)
+    return core(arr, *args, _NO_SEGMENTS if runs is None else runs)
 
 
 def lookback_block(
@@ -90,10 +106,8 @@ def lookback_block(
     size = _v.integer(lookback_size, "lookback_size", 1)
     mean = _v.flag(aggregate_mean, "aggregate_mean")
     linear = _v.flag(weighting_linear, "weighting_linear")
-    arr, runs = _block_and_segments(
-        block, segment_ids, allow_nan, "skip NaN entries as missing values"
-    )
-    return _core.lookback_block(arr, size, mean, linear, runs)
+    arr = _checked_block(block, allow_nan, "skip NaN entries as missing values")
+    return _call(_core.lookback_block, arr, (size, mean, linear), segment_ids)
 
 
 def ema_block(
@@ -146,7 +160,5 @@ def ema_block(
     a = _v.real(alpha, "alpha")
     if not 0.0 < a <= 1.0:
         raise ValueError(f"alpha must be in (0, 1]; got {alpha!r}")
-    arr, runs = _block_and_segments(
-        block, segment_ids, allow_nan, "carry the previous smoothed value over NaN entries"
-    )
-    return _core.ema_block(arr, a, runs)
+    arr = _checked_block(block, allow_nan, "carry the previous smoothed value over NaN entries")
+    return _call(_core.ema_block, arr, (a,), segment_ids)

@@ -163,31 +163,39 @@ def fit_poly(
         )
     crit = _v.text_choice(criterion, "criterion", ("loocv", "aic"))
     base = _v.text_choice(basis, "basis", ("orthogonal", "raw"))
-    if not _v.flag(allow_nan, "allow_nan"):
-        _v.reject_nan(pts, "points", "let NaN propagate into the fit")
+    nan_ok = _v.flag(allow_nan, "allow_nan")
     if t is None:
         tv = None
     else:
         tv = _v.array1d(t, "t")
         if tv.shape[0] != n:
             raise ValueError(f"t must have one value per point ({n}); got length {tv.shape[0]}")
-        if not np.isfinite(tv).all():
-            bad = int(np.count_nonzero(~np.isfinite(tv)))
-            raise ValueError(f"t must be finite; got {bad} non-finite value(s)")
-        if base == "orthogonal":
-            highest = fixed if fixed else min(max(n - 2, 1), top)
-            distinct = len(np.unique(tv))
-            if highest >= distinct:
-                raise ValueError(
-                    f"t must have more distinct values than the highest degree tried "
-                    f"({highest}) for the orthogonal basis; got {distinct} distinct values"
-                )
     try:
         fit = cast(PolyFit, _core.fit_poly(pts, tv, top, fixed, crit, base))
-    except ValueError as err:
-        # Distinct values packed so tightly that the centred powers are
-        # numerically dependent: the basis cannot be built from this t.
+    except (ValueError, RuntimeError) as err:
+        if tv is not None:
+            _v.reject_nonfinite(tv, "t")
+        # The orthogonal basis of a degree needs more distinct values of t
+        # than the degree, and the values must not be packed so tightly that
+        # the centred powers are numerically dependent. The core checks both
+        # as it fits; the distinct values are counted only when it refuses.
+        if not isinstance(err, ValueError):
+            raise
+        highest = fixed if fixed else min(max(n - 2, 1), top)
+        distinct = n if tv is None else len(np.unique(tv))
+        if highest >= distinct:
+            raise ValueError(
+                f"t must have more distinct values than the highest degree tried "
+                f"({highest}) for the orthogonal basis; got {distinct} distinct values"
+            ) from None
         raise ValueError(f"t cannot carry an orthogonal basis of this degree: {err}") from None
+    # A NaN (in the points, or in t) makes the leave-one-out error NaN, so the
+    # inputs are searched only then.
+    if not math.isfinite(fit["cv_error"]):
+        if tv is not None:
+            _v.reject_nonfinite(tv, "t")
+        if not nan_ok:
+            _v.reject_nan(pts, "points", "let NaN propagate into the fit")
     return fit
 
 
@@ -385,35 +393,47 @@ def lagged_distance(
 
 
 _LAG_NAN_RULE = "let NaN through (a NaN time in A has no partner, one in B ends the search)"
+# Below this length a Python comparison of the times beats NumPy's fixed cost.
+_SHORT = 32
+
+
+def _ascending(values: Float64Array) -> bool:
+    """True when values never decrease and hold no NaN (a NaN compares false)."""
+    if values.shape[0] < _SHORT:
+        items = values.tolist()
+        # NaN has no place in a sort, so the sum tells whether one is there.
+        total = sum(items)
+        return bool(total == total and items == sorted(items))
+    return bool((values[:-1] <= values[1:]).all())
 
 
 def _lag_inputs(
     pts_a: ArrayLike, pts_b: ArrayLike, times_a: ArrayLike, times_b: ArrayLike, allow_nan: object
 ) -> tuple[Float64Array, Float64Array, Float64Array, Float64Array]:
-    out: list[Float64Array] = []
-    check_nan = not _v.flag(allow_nan, "allow_nan")
-    for pts_name, times_name, pts, times in (
-        ("pts_a", "times_a", pts_a, times_a),
-        ("pts_b", "times_b", pts_b, times_b),
-    ):
-        p = _v.points2d(pts, pts_name)
-        tm = _v.array1d(times, times_name)
+    nan_ok = _v.flag(allow_nan, "allow_nan")
+    a = _v.points2d(pts_a, "pts_a")
+    b = _v.points2d(pts_b, "pts_b")
+    ta = _v.array1d(times_a, "times_a")
+    tb = _v.array1d(times_b, "times_b")
+    for pts_name, times_name, p, tm in (("pts_a", "times_a", a, ta), ("pts_b", "times_b", b, tb)):
         if tm.shape[0] != p.shape[0]:
             raise ValueError(
                 f"{times_name} must have one time per row of {pts_name} ({p.shape[0]}); "
                 f"got length {tm.shape[0]}"
             )
-        if check_nan:
-            _v.reject_nan(p, pts_name, _LAG_NAN_RULE)
-            _v.reject_nan(tm, times_name, _LAG_NAN_RULE)
-        if tm.shape[0] > 1 and (tm[1:] < tm[:-1]).any():
-            at = int(np.argmax(tm[1:] < tm[:-1])) + 1
+        if _ascending(tm):
+            continue
+        # Out of order, or a NaN: tell which.
+        if not nan_ok and np.isnan(tm).any():
+            _v.nan_error(tm, times_name, _LAG_NAN_RULE)
+        down = np.flatnonzero(tm[1:] < tm[:-1])
+        if len(down):
+            at = int(down[0]) + 1
             raise ValueError(
                 f"{times_name} must be in ascending order; got {tm[at]} after {tm[at - 1]} "
                 f"at index {at}"
             )
-        out += [p, tm]
-    return out[0], out[2], out[1], out[3]
+    return a, b, ta, tb
 
 
 def signed_turn_lag(
@@ -441,9 +461,10 @@ def signed_turn_lag(
     delta : int
         The lag, a whole number of time units (integral floats count).
     allow_nan : bool, keyword-only, default False
-        NaN raises by default. True lets it through: a NaN time in A has no
-        partner, one in B ends the partner search there, and NaN coordinates
-        make the mean NaN.
+        A NaN time raises by default. True lets it through: a NaN time in A
+        has no partner, one in B ends the partner search there. NaN
+        coordinates are accepted either way: a paired point with a NaN
+        coordinate makes the mean NaN.
 
     Returns
     -------
@@ -457,7 +478,7 @@ def signed_turn_lag(
         If an argument has the wrong type.
     ValueError
         If point arrays are not (n, 2), times are not 1-D, not one per point
-        or not ascending, a value is NaN without `allow_nan`, or `delta` is
+        or not ascending, a time is NaN without `allow_nan`, or `delta` is
         not an integer.
 
     Examples
@@ -468,6 +489,8 @@ def signed_turn_lag(
     """
     lag = _v.integer(delta, "delta")
     a, b, ta, tb = _lag_inputs(pts_a, pts_b, times_a, times_b, allow_nan)
+    # A NaN coordinate of a paired point makes the mean NaN, which shows; an
+    # unpaired point takes no part, whatever its coordinates.
     return cast(TurnLag, _core.signed_turn_lag(a, b, ta, tb, lag))
 
 
@@ -495,7 +518,9 @@ def sweep_signed_turn_lags(
     max_lag : int, default 15
         Largest lag, >= 1.
     allow_nan : bool, keyword-only, default False
-        As in `signed_turn_lag`; a NaN mean distance never wins.
+        NaN times, and NaN coordinates of paired points, raise by default
+        (a lag whose mean distance is NaN would silently never win). True
+        lets them through, with the rules of `signed_turn_lag`.
 
     Returns
     -------
@@ -519,7 +544,16 @@ def sweep_signed_turn_lags(
     """
     top = _v.integer(max_lag, "max_lag", 1, _MAX_SWEEP_LAG)
     a, b, ta, tb = _lag_inputs(pts_a, pts_b, times_a, times_b, allow_nan)
-    return cast(TurnLagSweep, _core.sweep_signed_turn_lags(a, b, ta, tb, top))
+    result = cast(TurnLagSweep, _core.sweep_signed_turn_lags(a, b, ta, tb, top))
+    if not allow_nan:
+        # A lag whose mean is NaN never wins, which would silently move the
+        # best lag; only paired points reach a mean, so the check runs on the
+        # means, and the coordinates are searched only when one is NaN.
+        means = result["mean_distances"]
+        if not math.isfinite(means.dot(means)) and np.isnan(means).any():
+            _v.reject_nan(a, "pts_a", _LAG_NAN_RULE)
+            _v.reject_nan(b, "pts_b", _LAG_NAN_RULE)
+    return result
 
 
 def dist_dist_correlation(X: ArrayLike, Y: ArrayLike) -> float:
