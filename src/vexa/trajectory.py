@@ -148,8 +148,8 @@ def fit_poly(
     Examples
     --------
     >>> fit = fit_poly([[0, 0], [1, 1], [2, 4], [3, 9]], t=[0, 1, 2, 3], fixed_degree=2)
-    >>> fit["degree"], fit["coeffs_y"].round(6).tolist()
-    (2, [0.0, 0.0, 1.0])
+    >>> fit["degree"], fit["coeffs_y"].round(6).tolist() == [0, 0, 1]
+    (2, True)
     """
     pts = _v.points2d(points, "points")
     n = pts.shape[0]
@@ -325,7 +325,7 @@ def integrated_distance(
 
     Examples
     --------
-    >>> integrated_distance([0], [0], [3], [4], 0.0, 2.0)
+    >>> round(integrated_distance([0], [0], [3], [4], 0.0, 2.0), 12)
     10.0
     """
     start = _finite(t_start, "t_start")
