@@ -1,6 +1,7 @@
 """The vexa package on invalid input: one table per family of bad input ->
 exception type and the argument the message must start with."""
 
+import inspect
 import math
 
 import numpy as np
@@ -9,6 +10,8 @@ import pytest
 from vexa import adjacency, door, modeling, nesting, normalization, trajectory
 
 pd = pytest.importorskip("pandas")
+# The package warns about nothing: a warning from a check is a fault.
+pytestmark = pytest.mark.filterwarnings("error")
 
 nan = math.nan
 X = np.arange(12.0).reshape(4, 3)
@@ -198,3 +201,41 @@ def test_messages_say_what_was_expected_and_got(call, message):
     with pytest.raises(ValueError) as info:
         call()
     assert str(info.value) == message
+
+
+# ---------------------------------------------------------------------------
+# Robustness: on arbitrary input every wrapper returns or raises ValueError or
+# TypeError in its own words, never the core's.
+from hypothesis import given  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
+from hypothesis.extra import numpy as hnp  # noqa: E402
+
+
+ANY_FLOAT = st.floats(allow_nan=True, allow_infinity=True)
+ANY_ARRAY = hnp.arrays(np.float64, hnp.array_shapes(min_dims=0, max_dims=3, min_side=0,
+                                                    max_side=5), elements=ANY_FLOAT)
+# Small ints (big ones would ask for huge results), plus out-of-range ones.
+ANY_INT = st.one_of(st.integers(-3, 40), st.sampled_from([-(2**31) - 1, 2**31, 2**40]))
+ANY_ARG = st.one_of(ANY_ARRAY, ANY_ARRAY.map(lambda a: a.tolist()), ANY_INT, ANY_FLOAT,
+                    st.booleans(), st.none(), st.sampled_from(["loocv", "aic", "raw", "x"]),
+                    st.lists(st.sampled_from([0, 1, "a"]), max_size=6))
+FUNCTIONS = [getattr(fam, name) for fam in (adjacency, normalization, modeling, door, trajectory,
+                                            nesting)
+             for name in fam.__all__ if callable(getattr(fam, name))
+             and not isinstance(getattr(fam, name), type)]
+
+
+@pytest.mark.parametrize("function", FUNCTIONS, ids=lambda f: f.__name__)
+@given(data=st.data())
+def test_arbitrary_input_gives_a_result_or_a_clean_error(function, data):
+    params = [p for p in inspect.signature(function).parameters.values()
+              if p.kind is p.POSITIONAL_OR_KEYWORD]
+    required = sum(p.default is p.empty for p in params)
+    args = data.draw(st.lists(ANY_ARG, min_size=required, max_size=len(params)))
+    try:
+        function(*args)
+    except (ValueError, TypeError) as err:
+        message = str(err)
+        assert not any(text in message for text in CORE_TEXTS), message
+        names = {p.name for p in params} | {"allow_nan"}
+        assert message.split(" ")[0] in names, message

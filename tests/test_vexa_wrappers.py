@@ -21,6 +21,8 @@ import vexa
 from vexa import adjacency, door, modeling, nesting, normalization, trajectory
 
 pd = pytest.importorskip("pandas")
+# The package warns about nothing: a warning from a check is a fault.
+pytestmark = pytest.mark.filterwarnings("error")
 
 FAMILIES = [adjacency, normalization, modeling, door, trajectory, nesting]
 

@@ -126,10 +126,9 @@ def nan_positions(arr: Float64Array) -> str:
 
 def reject_nonfinite(arr: Float64Array, name: str) -> None:
     """Raise ValueError when arr holds a NaN or an infinity."""
-    flat = arr.ravel()
-    # A finite dot product means finite values (see reject_nan).
-    if math.isfinite(flat.dot(flat)) or np.isfinite(flat).all():
+    if np.count_nonzero(np.isfinite(arr)) == arr.size:
         return
+    flat = arr.ravel()
     bad = np.flatnonzero(~np.isfinite(flat))
     raise ValueError(
         f"{name} must be finite; got {len(bad)} non-finite value(s), "
@@ -143,14 +142,11 @@ def reject_nan(arr: Float64Array, name: str, core_rule: str | None = None) -> No
     core_rule, when given, tells what the core does with a NaN; the message
     then points at the allow_nan keyword that opts into it.
     """
-    # The dot product of the values with themselves is finite exactly when no
-    # value is NaN or infinite and nothing overflows; only a non-finite
-    # product pays for the elementwise test. One BLAS call is several times
-    # cheaper than isnan + any on small inputs and as fast on large ones.
-    flat = arr.ravel()
-    if math.isfinite(flat.dot(flat)) or not np.isnan(flat).any():
-        return
-    nan_error(arr, name, core_rule)
+    # isnan raises no floating-point flags (a dot product or a sum would
+    # warn on overflow), and count_nonzero is far cheaper than any() on the
+    # small arrays where the fixed cost of a check matters.
+    if np.count_nonzero(np.isnan(arr)):
+        nan_error(arr, name, core_rule)
 
 
 def nan_error(arr: Float64Array, name: str, core_rule: str | None = None) -> NoReturn:
@@ -220,7 +216,10 @@ def names(v: object, name: str) -> list[str]:
     """A sequence of str (not a single str) as a list."""
     if isinstance(v, (str, bytes)) or not isinstance(v, Iterable):
         fail_type(name, "a sequence of str", v)
-    out = list(v)
+    try:
+        out = list(v)
+    except TypeError:  # a 0-d array, for one
+        fail_type(name, "a sequence of str", v)
     for i, item in enumerate(out):
         if not isinstance(item, str):
             raise TypeError(f"{name} must hold only str; got {_describe(item)} at index {i}")
@@ -253,7 +252,10 @@ def segment_runs(labels: object, name: str, rows: int) -> list[int] | None:
             return np.cumsum(changes).tolist()  # type: ignore[no-any-return]
         items: list[Any] = arr.tolist()
     else:
-        items = list(labels)
+        try:
+            items = list(labels)
+        except TypeError:
+            fail_type(name, "a sequence of labels, one per row", labels)
     _check_count(len(items), name, rows)
     ids: dict[Hashable, int] = {}
     out = []

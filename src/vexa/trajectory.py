@@ -549,8 +549,7 @@ def sweep_signed_turn_lags(
         # A lag whose mean is NaN never wins, which would silently move the
         # best lag; only paired points reach a mean, so the check runs on the
         # means, and the coordinates are searched only when one is NaN.
-        means = result["mean_distances"]
-        if not math.isfinite(means.dot(means)) and np.isnan(means).any():
+        if np.count_nonzero(np.isnan(result["mean_distances"])):
             _v.reject_nan(a, "pts_a", _LAG_NAN_RULE)
             _v.reject_nan(b, "pts_b", _LAG_NAN_RULE)
     return result
