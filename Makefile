@@ -19,6 +19,7 @@ sanitize: $(STAMP)
 
 bench: $(STAMP)
 	$(PY) benchmarks/compare.py
+	$(PY) benchmarks/wrapper_overhead.py
 
 $(STAMP): $(SOURCES)
 	scripts/setup.sh

@@ -1,12 +1,13 @@
 """Cost of the vexa package's checks: each wrapper against the core call it
 makes, on small inputs, where the fixed cost per call matters most.
 
-    python benchmarks/wrapper_overhead.py [--quick] [--budget MICROSECONDS]
+    python benchmarks/wrapper_overhead.py [--quick] [--budget US] [--check]
 
 Prints one row per function: best time per call of the core (`_vexa`) and of
 the wrapper (`vexa`), measured in alternating batches in one process, and
-the difference. Exits non-zero when a difference exceeds the budget (2 us by
-default).
+the difference, marking differences above the budget (2 us by default).
+With --check it exits non-zero when any does (timings on a busy machine
+are high: run it on a quiet one).
 """
 
 import argparse
@@ -93,6 +94,7 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer repeats")
     parser.add_argument("--budget", type=float, default=2.0, help="microseconds per call")
+    parser.add_argument("--check", action="store_true", help="fail when over the budget")
     args = parser.parse_args(argv)
     repeats = 3 if args.quick else 9
     print(f"{'function':<28} {'core':>9} {'vexa':>9} {'overhead':>9}")
@@ -106,7 +108,7 @@ def main(argv=None):
             over.append(name)
     if over:
         print(f"over the {args.budget} us budget: {', '.join(over)}")
-    return 1 if over else 0
+    return 1 if over and args.check else 0
 
 
 if __name__ == "__main__":

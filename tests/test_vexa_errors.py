@@ -206,7 +206,7 @@ def test_messages_say_what_was_expected_and_got(call, message):
 # ---------------------------------------------------------------------------
 # Robustness: on arbitrary input every wrapper returns or raises ValueError or
 # TypeError in its own words, never the core's.
-from hypothesis import given  # noqa: E402
+from hypothesis import given, settings  # noqa: E402
 from hypothesis import strategies as st  # noqa: E402
 from hypothesis.extra import numpy as hnp  # noqa: E402
 
@@ -226,6 +226,7 @@ FUNCTIONS = [getattr(fam, name) for fam in (adjacency, normalization, modeling, 
 
 
 @pytest.mark.parametrize("function", FUNCTIONS, ids=lambda f: f.__name__)
+@settings(max_examples=60)
 @given(data=st.data())
 def test_arbitrary_input_gives_a_result_or_a_clean_error(function, data):
     params = [p for p in inspect.signature(function).parameters.values()

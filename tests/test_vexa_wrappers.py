@@ -385,6 +385,10 @@ def test_functions_keep_core_names_parameters_and_have_numpydoc(family):
         core_line = getattr(core, name).__doc__.splitlines()[0]
         core_params = re.findall(r"(\w+): ", core_line.split(") ->")[0])
         assert [p.name for p in params if p.kind is p.POSITIONAL_OR_KEYWORD] == core_params
+        # Same defaults, except that no segment labels is None rather than [].
+        core_defaults = [d.replace("[]", "None") for d in re.findall(r" = ([^,)]+)", core_line)]
+        assert [repr(p.default) for p in params if p.kind is p.POSITIONAL_OR_KEYWORD
+                and p.default is not p.empty] == core_defaults
         assert all(p.kind in (p.POSITIONAL_OR_KEYWORD, p.KEYWORD_ONLY) for p in params)
         for section in ("Parameters\n", "Returns\n", "Raises\n", "Examples\n"):
             assert section in obj.__doc__, (name, section)

@@ -3,7 +3,7 @@
 Each check either returns the value in the form the core takes or raises a
 ValueError or TypeError whose message names the argument, says what was
 expected and what was got. The array checks have a fast path for the common
-case, a writeable float64 ndarray of the right dimension, that costs two
+case, a writeable float64 ndarray of the right dimension, that costs a few
 attribute reads; everything else (lists, DataFrames, other dtypes, read-only,
 broadcast or byte-swapped arrays) is converted once into a fresh C-ordered
 float64 array.
