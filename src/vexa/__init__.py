@@ -14,10 +14,8 @@ from importlib.metadata import PackageNotFoundError, version
 from . import adjacency, door, modeling, nesting, normalization, trajectory
 
 # --- windowed co-occurrence networks and projection -------------------------
-# `windowed_networks`, `Networks` and `project` are exported here, next to the
-# family modules, once their modules exist:
-#     from ._networks import Networks, windowed_networks
-#     from .projection import project
+# `windowed_networks`, `Networks` and `project` are imported here and added to
+# __all__ below, next to the family modules.
 # ----------------------------------------------------------------------------
 
 try:

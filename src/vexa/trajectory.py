@@ -36,6 +36,8 @@ __all__ = [
 # Largest accepted lag of lagged_distance (exclusive): beyond it the overlap
 # of the two parameter ranges is too short to average over.
 _MAX_LAG = 0.999
+# Natural log of the largest double: powers beyond it overflow.
+_LOG_MAX = math.log(np.finfo(np.float64).max)
 # 2 * max_lag + 1 lags must count in 32 bits.
 _MAX_SWEEP_LAG = (2**31 - 2) // 2
 
@@ -176,26 +178,40 @@ def fit_poly(
         if tv is not None:
             _v.reject_nonfinite(tv, "t")
         # The orthogonal basis of a degree needs more distinct values of t
-        # than the degree, and the values must not be packed so tightly that
-        # the centred powers are numerically dependent. The core checks both
+        # than the degree, and neither basis can be built from values whose
+        # powers are numerically dependent or overflow. The core finds both
         # as it fits; the distinct values are counted only when it refuses.
-        if not isinstance(err, ValueError):
-            raise
         highest = fixed if fixed else min(max(n - 2, 1), top)
         distinct = n if tv is None else len(np.unique(tv))
-        if highest >= distinct:
+        if base == "orthogonal" and highest >= distinct:
             raise ValueError(
                 f"t must have more distinct values than the highest degree tried "
                 f"({highest}) for the orthogonal basis; got {distinct} distinct values"
             ) from None
-        raise ValueError(f"t cannot carry an orthogonal basis of this degree: {err}") from None
+        raise ValueError(
+            f"t cannot carry a{'n' if base == 'orthogonal' else ''} {base} basis up to degree "
+            f"{highest}: its powers are numerically dependent or overflow ({err})"
+        ) from None
     # A NaN (in the points, or in t) makes the leave-one-out error NaN, so the
     # inputs are searched only then.
-    if not math.isfinite(fit["cv_error"]):
+    cv = fit["cv_error"]
+    if not math.isfinite(cv):
         if tv is not None:
             _v.reject_nonfinite(tv, "t")
         if not nan_ok:
             _v.reject_nan(pts, "points", "let NaN propagate into the fit")
+        if not np.isnan(pts).any():
+            # Finite input, yet the sums of the fit overflowed, so the
+            # criteria cannot choose: the Gram matrix holds t to the power
+            # 2 * degree, the criteria the squared residuals of the points.
+            degree = fit["degree"]
+            t_size = 1.0 if tv is None else float(np.abs(tv).max())
+            blame_t = t_size > 1.0 and 2.0 * degree * math.log(t_size) > _LOG_MAX
+            name, size = ("t", t_size) if blame_t else ("points", float(np.abs(pts).max()))
+            raise ValueError(
+                f"{name} must be of moderate magnitude; got a largest |{name}| of {size}, "
+                f"whose fit of degree {degree} overflows"
+            )
     return fit
 
 
