@@ -2,6 +2,7 @@
 PY := .venv/bin/python
 STAMP := .venv/.vexa-built
 SOURCES := $(wildcard numerics/*.hpp numerics/*.cpp bindings/*.hpp bindings/*.cpp) \
+           $(wildcard bindings/windowed/*.cpp src/vexa/*.py src/vexa/*.pyi) \
            CMakeLists.txt pyproject.toml requirements-dev.txt
 
 .PHONY: demo test sanitize bench
