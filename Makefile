@@ -2,7 +2,7 @@
 PY := .venv/bin/python
 STAMP := .venv/.vexa-built
 SOURCES := $(wildcard numerics/*.hpp numerics/*.cpp bindings/*.hpp bindings/*.cpp) \
-           $(wildcard src/vexa/*.py src/vexa/py.typed) \
+           $(wildcard bindings/windowed/*.cpp src/vexa/*.py src/vexa/*.pyi src/vexa/py.typed) \
            CMakeLists.txt pyproject.toml requirements-dev.txt
 
 .PHONY: demo test sanitize bench

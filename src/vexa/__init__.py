@@ -12,11 +12,8 @@ input returns what the core returns.
 from importlib.metadata import PackageNotFoundError, version
 
 from . import adjacency, door, modeling, nesting, normalization, trajectory
-
-# --- windowed co-occurrence networks and projection -------------------------
-# `windowed_networks`, `Networks` and `project` are imported here and added to
-# __all__ below, next to the family modules.
-# ----------------------------------------------------------------------------
+from .networks import Networks, windowed_networks
+from .projection import Projection, project
 
 try:
     __version__ = version("vexa")
@@ -31,4 +28,8 @@ __all__ = [
     "door",
     "trajectory",
     "nesting",
+    "Networks",
+    "windowed_networks",
+    "Projection",
+    "project",
 ]
