@@ -127,10 +127,12 @@ def lag_input(draw):
     def track():
         n = draw(st.integers(0, 6))
         pts = draw(hnp.arrays(np.float64, (n, 2), elements=finite))
-        times = np.sort(draw(hnp.arrays(np.float64, n, elements=st.integers(0, 10).map(float))))
+        times = draw(hnp.arrays(np.float64, n, elements=st.integers(0, 10).map(float)))
         return pts, times
 
+    # A's times in any order; B's ascending.
     (a, ta), (b, tb) = track(), track()
+    tb = np.sort(tb)
     return a, b, ta, tb
 
 
@@ -145,7 +147,8 @@ codes_values = st.sampled_from([0.0, 1.0, 2.0, 0.5, -1.0, np.nan, np.inf])
 # (name, strategy of call arguments, wrapper call, core call); each strategy
 # draws one tuple of arguments valid for the wrapper and the core alike.
 CASES = [
-    ("choose_two", st.tuples(st.integers(0, 46341)), adjacency.choose_two, _vexa.adjacency.choose_two),
+    ("choose_two", st.tuples(st.integers(0, 46341)),
+     adjacency.choose_two, _vexa.adjacency.choose_two),
     ("n_connections", st.tuples(st.integers(0, 46340), flags),
      adjacency.n_connections, _vexa.adjacency.n_connections),
     ("connection_indices", st.tuples(st.integers(0, 40), st.sampled_from([-1, 0, 1]), flags),
@@ -283,7 +286,8 @@ def test_array_likes_1d(form):
     v = form(np.array([2.0, 3.0, 5.0, -1.0]))
     reference = np.array(np.asarray(v), dtype=np.float64)
     same(adjacency.code_connections(v), _vexa.adjacency.code_connections(reference))
-    same(trajectory.eval_curve(v, v, v), _vexa.trajectory.eval_curve(reference, reference, reference))
+    same(trajectory.eval_curve(v, v, v),
+         _vexa.trajectory.eval_curve(reference, reference, reference))
 
 
 def test_dataframe_segment_labels_and_code_names():
@@ -363,14 +367,16 @@ def test_result_reprs_match_the_core():
     g = ([[1.0], [2.0], [3.0], [4.0]], [[1.0]] * 6)
     assert repr(modeling.group_stats(*g)) == "<GroupStatsResult n1=4 n2=6>"
     codes = [[1, 1, 1]] * 5 + [[1, 0, 0]] * 5
-    assert repr(nesting.nesting_candidates(codes)) == "<NestingCandidatesResult pairs=2 duplicates=1>"
+    expected = "<NestingCandidatesResult pairs=2 duplicates=1>"
+    assert repr(nesting.nesting_candidates(codes)) == expected
 
 
 # ---------------------------------------------------------------------------
 # The package: version, names, help.
 def test_version_comes_from_the_project_metadata():
     pyproject = tomllib.loads((Path(__file__).parents[1] / "pyproject.toml").read_text())
-    assert vexa.__version__ == importlib.metadata.version("vexa") == pyproject["project"]["version"]
+    expected = pyproject["project"]["version"]
+    assert vexa.__version__ == importlib.metadata.version("vexa") == expected
 
 
 @pytest.mark.parametrize("family", FAMILIES, ids=lambda m: m.__name__)

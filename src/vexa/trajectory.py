@@ -437,16 +437,19 @@ def _lag_inputs(
                 f"{times_name} must have one time per row of {pts_name} ({p.shape[0]}); "
                 f"got length {tm.shape[0]}"
             )
-        if _ascending(tm):
-            continue
+    # Every point of A searches B's times afresh, so only B's order matters;
+    # the search stops at the first later time, so B must be ascending.
+    if not nan_ok:
+        _v.reject_nan(ta, "times_a", _LAG_NAN_RULE)
+    if not _ascending(tb):
         # Out of order, or a NaN: tell which.
-        if not nan_ok and np.isnan(tm).any():
-            _v.nan_error(tm, times_name, _LAG_NAN_RULE)
-        down = np.flatnonzero(tm[1:] < tm[:-1])
+        if not nan_ok:
+            _v.reject_nan(tb, "times_b", _LAG_NAN_RULE)
+        down = np.flatnonzero(tb[1:] < tb[:-1])
         if len(down):
             at = int(down[0]) + 1
             raise ValueError(
-                f"{times_name} must be in ascending order; got {tm[at]} after {tm[at - 1]} "
+                f"times_b must be in ascending order; got {tb[at]} after {tb[at - 1]} "
                 f"at index {at}"
             )
     return a, b, ta, tb
@@ -473,7 +476,8 @@ def signed_turn_lag(
     pts_a, pts_b : array-like, shape (n_a, 2) and (n_b, 2)
         Points (x, y) of A and B.
     times_a, times_b : array-like, shape (n_a,) and (n_b,)
-        One time stamp per point, in ascending order.
+        One time stamp per point; `times_b` in ascending order (each point
+        of A looks for its partner by scanning B's times from the start).
     delta : int
         The lag, a whole number of time units (integral floats count).
     allow_nan : bool, keyword-only, default False
@@ -493,9 +497,9 @@ def signed_turn_lag(
     TypeError
         If an argument has the wrong type.
     ValueError
-        If point arrays are not (n, 2), times are not 1-D, not one per point
-        or not ascending, a time is NaN without `allow_nan`, or `delta` is
-        not an integer.
+        If point arrays are not (n, 2), times are not 1-D or not one per
+        point, `times_b` is not ascending, a time is NaN without
+        `allow_nan`, or `delta` is not an integer.
 
     Examples
     --------
@@ -530,7 +534,7 @@ def sweep_signed_turn_lags(
     pts_a, pts_b : array-like, shape (n_a, 2) and (n_b, 2)
         Points (x, y) of A and B.
     times_a, times_b : array-like, shape (n_a,) and (n_b,)
-        One time stamp per point, in ascending order.
+        One time stamp per point; `times_b` in ascending order.
     max_lag : int, default 15
         Largest lag, >= 1.
     allow_nan : bool, keyword-only, default False
