@@ -42,36 +42,38 @@ def upper_pairs(c):
 
 
 def numpy_windowed_networks(codes, units, segments, window):
-    """The rule with whole-array operations: group the lines by segment (stable
-    sort), OR each line's presence with that of the window-1 lines before it in
-    its segment (or a per-segment cumulative count for a whole-segment window),
-    form every line's pair vector at once, and sum the vectors per unit with
-    one bincount over the (unit, pair) positions that are set."""
+    """The rule with whole-array operations, the fastest of the formulations
+    tried: group the lines by segment (stable sort) into a code-major table,
+    OR each line's presence with that of the window-1 lines before it in its
+    segment (a per-segment cumulative count for a whole-segment window), then
+    per pair form its row of line flags and sum it per unit with a weighted
+    bincount. (np.nonzero over all pair flags at once, then one bincount over
+    (unit, pair) keys, took about four times as long.)"""
     present = (codes > 0) & (codes < np.inf)
     unit_ids, unit_labels = pd.factorize(units, sort=False)
     segment_ids, _ = pd.factorize(segments, sort=False)
     order = np.argsort(segment_ids, kind="stable")
-    p = present[order]
+    p = np.ascontiguousarray(present[order].T)
     s = segment_ids[order]
-    n, c = p.shape
+    c, n = p.shape
     idx = np.arange(n)
     first = np.maximum.accumulate(np.where(np.r_[True, s[1:] != s[:-1]], idx, 0))
     if window is None:
-        cs = np.cumsum(p, axis=0, dtype=np.int32)
-        before = np.where(first[:, None] > 0, cs[first - 1], 0)
+        cs = np.cumsum(p, axis=1, dtype=np.int32)
+        before = np.where(first > 0, cs[:, first - 1], 0)
         u = (cs - before) > 0
     else:
         u = p.copy()
         pos = idx - first
         for d in range(1, window):
-            u[d:] |= p[:-d] & (pos[d:] >= d)[:, None]
+            u[:, d:] |= p[:, :-d] & (pos[d:] >= d)
     r, col = upper_pairs(c)
-    k = len(r)
-    v = (p[:, r] & u[:, col]) | (p[:, col] & u[:, r])
-    lines, pairs = np.nonzero(v)
-    n_units = len(unit_labels)
-    keys = unit_ids[order][lines] * k + pairs
-    sums = np.bincount(keys, minlength=n_units * k).reshape(n_units, k).astype(np.float64)
+    line_units = unit_ids[order]
+    sums = np.zeros((len(unit_labels), len(r)))
+    flags = np.empty(n, dtype=bool)
+    for j, (a, b) in enumerate(zip(r, col)):
+        np.logical_or(p[a] & u[b], p[b] & u[a], out=flags)
+        sums[:, j] = np.bincount(line_units, weights=flags, minlength=len(unit_labels))
     return unit_labels.tolist(), sums
 
 

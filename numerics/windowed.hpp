@@ -32,8 +32,8 @@
 //
 // Errors (nothing else is thrown besides std::bad_alloc):
 //   std::invalid_argument  ids of another length than the number of lines;
-//                          a negative window or count; more segments than
-//                          lines
+//                          a negative window or count; more segments (or
+//                          units) than lines
 //   std::out_of_range      an id outside 0 .. count-1
 //   std::length_error      2^32 lines or more
 // Every error message starts with the operation's name.
@@ -49,6 +49,17 @@ namespace vexa {
 using Presence = arma::Mat<std::uint8_t>;
 // Dense ids per line (segment or unit numbers).
 using LineIds = arma::Col<std::int64_t>;
+
+// Integer labels as dense ids in order of first appearance: ids[i] is the
+// number of distinct labels met before labels[i]'s first occurrence, and
+// `distinct` lists the labels in that order. Hashes into an open-addressing
+// table kept at most half full, so a label costs one probe or a few. Any
+// length, empty included; throws nothing besides std::bad_alloc.
+struct Factorized {
+    LineIds ids;
+    LineIds distinct;
+};
+Factorized factorize_labels(const LineIds& labels);
 
 // Presence of every code on every line: 1 where codes(a, i) is finite and
 // > 0, else 0. Same shape as `codes`; any shape, empty included. Never

@@ -20,7 +20,6 @@ namespace {
 
 template <class T> using Table = nb::ndarray<const T, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
 using Ids = nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
-template <class T> using Rows = nb::ndarray<nb::numpy, T, nb::ndim<2>>;
 
 // An (n, c) table as the c x n matrix over its storage (never written).
 template <class E, class T> arma::Mat<E> by_line(const Table<T>& t) {
@@ -33,13 +32,26 @@ vexa::LineIds ids(const Ids& a) {
     return vexa::LineIds(const_cast<std::int64_t*>(a.data()), a.shape(0), false, true);
 }
 
-// A k x m matrix as an (m, k) array; the capsule owns the moved matrix.
-template <class T, class E> Rows<T> rows(arma::Mat<E>&& m) {
-    static_assert(sizeof(E) == sizeof(T));
-    auto held = std::make_unique<arma::Mat<E>>(std::move(m));
-    nb::capsule owner(held.get(), [](void* p) noexcept { delete static_cast<arma::Mat<E>*>(p); });
-    arma::Mat<E>* mat = held.release();
-    return Rows<T>(reinterpret_cast<T*>(mat->memptr()), {mat->n_cols, mat->n_rows}, owner);
+// An array over the storage of `m`, moved into the capsule that owns it.
+template <class T, class M, std::size_t N>
+nb::ndarray<nb::numpy, T, nb::ndim<N>> adopt(M&& m, const std::size_t (&shape)[N]) {
+    static_assert(sizeof(typename M::elem_type) == sizeof(T));
+    auto held = std::make_unique<M>(std::move(m));
+    nb::capsule owner(held.get(), [](void* p) noexcept { delete static_cast<M*>(p); });
+    M* moved = held.release();
+    return nb::ndarray<nb::numpy, T, nb::ndim<N>>(reinterpret_cast<T*>(moved->memptr()), N, shape,
+                                                  owner);
+}
+
+// A k x m matrix as an (m, k) array.
+template <class T, class E> auto rows(arma::Mat<E>&& m) {
+    const std::size_t shape[2] = {m.n_cols, m.n_rows};
+    return adopt<T>(std::move(m), shape);
+}
+
+auto column(vexa::LineIds&& v) {
+    const std::size_t shape[1] = {v.n_elem};
+    return adopt<std::int64_t>(std::move(v), shape);
 }
 
 } // namespace
@@ -48,6 +60,13 @@ NB_MODULE(_windowed, m) {
     m.doc() = "Kernel of vexa.windowed_networks (private; call vexa.windowed_networks).";
     nb::set_leak_warnings(false);
 
+    m.def(
+        "factorize_labels",
+        [](const Ids& labels) {
+            vexa::Factorized f = vexa::factorize_labels(ids(labels));
+            return nb::make_tuple(column(std::move(f.ids)), column(std::move(f.distinct)));
+        },
+        "labels"_a, "(ids, distinct): int64 labels as ids 0, 1, ... in order of first appearance.");
     m.def(
         "code_presence",
         [](const Table<double>& codes) {

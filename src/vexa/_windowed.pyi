@@ -3,6 +3,9 @@
 import numpy as np
 import numpy.typing as npt
 
+def factorize_labels(
+    labels: npt.NDArray[np.int64],
+) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int64]]: ...
 def code_presence(codes: npt.NDArray[np.float64]) -> npt.NDArray[np.bool_]: ...
 def unit_networks(
     presence: npt.NDArray[np.bool_],

@@ -18,9 +18,6 @@ from ._validation import ArrayLike, Float64Array
 
 __all__ = ["lookback_block", "ema_block"]
 
-_NO_SEGMENTS: list[int] = []
-
-
 def _checked_block(block: ArrayLike, allow_nan: object, core_rule: str) -> Float64Array:
     arr = _v.array2d(block, "block")
     if not _v.flag(allow_nan, "allow_nan"):
@@ -44,7 +41,9 @@ def _call(
         except TypeError:
             pass
     runs = _v.segment_runs(segment_ids, "segment_ids", rows)
-    return core(arr, *args, _NO_SEGMENTS if runs is None else runs)
+    if runs is None:
+        return core(arr, *args)  # the core's default: one segment
+    return core(arr, *args, runs)
 
 
 def lookback_block(

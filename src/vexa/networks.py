@@ -310,6 +310,14 @@ def _factorize(name: str, labels: Any, n: int) -> tuple[IdArray, list[Hashable]]
         arr = np.fromiter(items, dtype=object, count=len(items))
     if len(arr) != n:
         raise ValueError(f"{name} must have one label per line of codes ({n}); got {len(arr)}")
+    values = arr.to_numpy() if isinstance(arr, (pd.Series, pd.Index)) else arr
+    if isinstance(values, np.ndarray) and values.dtype.kind in "iu" and values.dtype.itemsize <= 8:
+        # Integer labels: hashed in the extension, several times faster than
+        # pandas.factorize (which dominated the whole call at a million lines).
+        as_int64 = np.ascontiguousarray(values).astype(
+            np.int64 if values.dtype.kind == "i" else np.uint64, copy=False).view(np.int64)
+        ids, distinct = _windowed.factorize_labels(as_int64)
+        return ids, distinct.view(np.int64 if values.dtype.kind == "i" else np.uint64).tolist()
     try:
         ids, uniques = pd.factorize(arr, sort=False)
     except TypeError as e:
