@@ -316,8 +316,8 @@ def _factorize(name: str, labels: Any, n: int) -> tuple[IdArray, list[Hashable]]
         # pandas.factorize (which dominated the whole call at a million lines).
         as_int64 = np.ascontiguousarray(values).astype(
             np.int64 if values.dtype.kind == "i" else np.uint64, copy=False).view(np.int64)
-        ids, distinct = _windowed.factorize_labels(as_int64)
-        return ids, distinct.view(np.int64 if values.dtype.kind == "i" else np.uint64).tolist()
+        int_ids, int_labels = _windowed.factorize_labels(as_int64)
+        return int_ids, int_labels.view(np.int64 if values.dtype.kind == "i" else np.uint64).tolist()
     try:
         ids, uniques = pd.factorize(arr, sort=False)
     except TypeError as e:
@@ -325,7 +325,7 @@ def _factorize(name: str, labels: Any, n: int) -> tuple[IdArray, list[Hashable]]
     missing = np.flatnonzero(ids < 0)
     if missing.size:
         raise ValueError(f"{name} must not hold None or NaN; got {missing.size} at rows "
-                         f"{_positions(missing)}")
+                         f"{_positions(missing.tolist())}")
     if isinstance(uniques, np.ndarray) and uniques.dtype.kind in "mM":
         distinct = list(uniques)  # tolist() would turn nanosecond times into ints
     else:
