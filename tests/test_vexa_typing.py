@@ -1,5 +1,5 @@
-"""The vexa package type-checks under mypy --strict, and its results carry
-precise types for a caller's own strict code."""
+"""The vexa package type-checks under mypy --strict, its results carry precise
+types for a caller's own strict code, and the examples are such code."""
 
 import subprocess
 import sys
@@ -9,7 +9,9 @@ import pytest
 
 pytest.importorskip("mypy")
 
-PACKAGE = Path(__file__).resolve().parents[1] / "src" / "vexa"
+ROOT = Path(__file__).resolve().parents[1]
+PACKAGE = ROOT / "src" / "vexa"
+EXAMPLES = ROOT / "examples"
 
 CLIENT = '''
 from typing import assert_type
@@ -41,12 +43,22 @@ assert_type(nesting.nesting_candidates(x).pairs, NDArray[np.int64])
 '''
 
 
-def test_mypy_strict(tmp_path):
-    client = tmp_path / "client.py"
-    client.write_text(CLIENT)
+def mypy_strict(tmp_path, *paths):
+    """Run mypy --strict over `paths`; fail with its report unless it finds nothing."""
     run = subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"),
-         str(PACKAGE), str(client)],
+         *map(str, paths)],
         capture_output=True, text=True,
     )
     assert run.returncode == 0, run.stdout + run.stderr
+
+
+def test_mypy_strict(tmp_path):
+    client = tmp_path / "client.py"
+    client.write_text(CLIENT)
+    mypy_strict(tmp_path, PACKAGE, client)
+
+
+def test_examples_mypy_strict(tmp_path):
+    pytest.importorskip("matplotlib")  # the examples draw with it
+    mypy_strict(tmp_path, EXAMPLES)
