@@ -308,9 +308,8 @@ void for_each_line_by_table(const Presence& presence, SegmentWindows& windows, S
 // largest line count of any unit, so they never overflow; at the end each
 // count is read out of its bits.
 template <arma::uword W>
-void add_unit_sums_by_table(const Presence& presence, SegmentWindows& windows,
-                            const LineIds& units, const std::vector<std::uint64_t>& lines,
-                            arma::mat& out) {
+void add_unit_sums_by_table(const Presence& presence, SegmentWindows& windows, const LineIds& units,
+                            const std::vector<std::uint64_t>& lines, arma::mat& out) {
     const arma::uword n_units = out.n_cols, k = out.n_rows, words = W;
     std::uint64_t most = 0;
     for (const std::uint64_t c : lines) most = std::max(most, c);
@@ -356,7 +355,9 @@ void add_line_vectors(const Presence& presence, SegmentWindows& windows, ColumnO
     }
 }
 
-arma::uword n_pairs(arma::uword n_codes) { return n_codes < 2 ? 0 : n_codes * (n_codes - 1) / 2; }
+arma::uword n_pairs(arma::uword n_codes) {
+    return n_codes < 2 ? 0 : n_codes * (n_codes - 1) / 2;
+}
 
 } // namespace
 
@@ -433,7 +434,8 @@ arma::mat windowed_unit_networks(const Presence& presence, const LineIds& units,
                                  std::int64_t n_segments, std::int64_t window) {
     const char* who = "windowed_unit_networks";
     SegmentWindows windows(who, presence.n_cols, presence.n_rows, segments, n_segments, window);
-    const std::vector<std::uint64_t> lines = count_ids(who, "units", units, presence.n_cols, n_units);
+    const std::vector<std::uint64_t> lines =
+        count_ids(who, "units", units, presence.n_cols, n_units);
     arma::mat out(n_pairs(presence.n_rows), static_cast<arma::uword>(n_units), arma::fill::zeros);
     if (out.n_rows == 0) return out;
     if (out.n_rows <= kBits) {
