@@ -4,7 +4,7 @@ PY := .venv/bin/python
 STAMP := .venv/.vexa-built
 SOURCES := $(wildcard numerics/*.hpp numerics/*.cpp bindings/*.hpp bindings/*.cpp \
                       bindings/*/*.hpp bindings/*/*.cpp) \
-           $(shell find src -name '*.py' 2>/dev/null) CMakeLists.txt pyproject.toml
+           $(shell find src -type f 2>/dev/null) CMakeLists.txt pyproject.toml
 
 .PHONY: demo test sanitize bench wheels check-wheels
 
@@ -20,6 +20,7 @@ sanitize: $(STAMP)
 
 bench: $(STAMP)
 	$(PY) benchmarks/compare.py
+	$(PY) benchmarks/wrapper_overhead.py
 
 # Release artefacts in wheelhouse/: the sdist, a cp311 wheel and an abi3 wheel
 # (CPython 3.12 and later), repaired and audited.

@@ -8,6 +8,9 @@ py=$PWD/.venv/bin/python
 cmake -S . -B build/sanitize -G Ninja -DPython_EXECUTABLE="$py" \
     -DVEXA_SANITIZE=ON -DVEXA_STUBS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/sanitize
+# The sanitized vexa._windowed is built into build/sanitize/vexa; the
+# package's Python files beside it make that directory the vexa package.
+cp src/vexa/*.py src/vexa/*.pyi build/sanitize/vexa/
 # The ASan runtime must come first; libstdc++ beside it lets exceptions thrown
 # in the extension be intercepted (the interpreter itself does not link it).
 asan_rt=$(g++ -print-file-name=libasan.so)

@@ -5,6 +5,7 @@ import pytest
 from hypothesis import HealthCheck, settings
 
 import _vexa
+import vexa._windowed
 
 # Property tests: no deadline (the sanitizer build is several times slower).
 settings.register_profile(
@@ -20,5 +21,7 @@ def pytest_report_header(config):
 def pytest_sessionstart(session):
     # The sanitizer run must test the sanitizer build, not an installed copy.
     expected = os.environ.get("VEXA_EXPECT_BUILD")
-    if expected and Path(expected).resolve() not in Path(_vexa.__file__).resolve().parents:
-        pytest.exit(f"_vexa was imported from {_vexa.__file__}, expected {expected}", 2)
+    for module in (_vexa, vexa._windowed):
+        if expected and Path(expected).resolve() not in Path(module.__file__).resolve().parents:
+            pytest.exit(f"{module.__name__} was imported from {module.__file__}, expected "
+                        f"{expected}", 2)

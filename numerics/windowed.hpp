@@ -1,0 +1,91 @@
+// Windowed co-occurrence networks: per-line connection vectors built from the
+// codes present within a moving window of recent lines of the same segment,
+// and their sums per unit.
+//
+// Layout. A table of n lines and c codes is held with one column per line:
+// a c x n matrix, which is the storage of a row-major (n, c) array. Line i
+// belongs to segment segments[i] and (for the sums) to unit units[i]; ids are
+// dense codes 0 .. count-1, as a factorization of the caller's labels gives
+// them.
+//
+// Presence. Code a is present on line i when its value is finite and > 0;
+// NaN, infinities, zero and negative values count as absent.
+//
+// Segments and windows. A segment is every line with the same segment id, in
+// table order, wherever those lines stand: lines of different segments may
+// interleave. The window of line i is the last `window` lines of i's segment
+// up to and including i (window >= 1), or all of them (window == 0, "the
+// whole segment so far").
+//
+// The rule. Line i connects the code pair (a, b), a != b, when one of the
+// two is present on line i and the other on any line of its window (line i
+// included). Its vector holds 1 for each connected pair and 0 otherwise, in
+// the upper-triangle connection order without the diagonal: the pair
+// (r, s), r < s, sits at index s*(s-1)/2 + r.
+//
+// Work and memory. Lines are visited once, in table order. Each segment keeps
+// the code sets (bit sets) of the lines in its current window, in a ring of
+// min(window, segment length) slots (at least 8, for a fixed-length OR),
+// their union, and for windows longer than 8 lines a count per code; a
+// whole-segment window keeps only the union. So the state is
+// O(c * window) bits plus O(c) counts per segment on top of the result, and a
+// line costs O(c/64 + |present| * |union|) word operations at most. Up to 16
+// codes a line's connected pairs come from byte-indexed tables in a few word
+// operations, and the unit sums are kept in bit-sliced counters (one word per
+// bit of the largest unit's line count, per unit: smaller than the result)
+// until the end. Counts are exact integers.
+//
+// Measured (1,000,000 lines x 10 codes, 20,000 segments, 5,000 units, window
+// 4; benchmarks/bench_windowed.py): results equal to a NumPy formulation of
+// the rule, in about a sixth of its CPU time including the Python wrapper.
+//
+// Errors (nothing else is thrown besides std::bad_alloc):
+//   std::invalid_argument  ids of another length than the number of lines;
+//                          a negative window or count; more segments (or
+//                          units) than lines
+//   std::out_of_range      an id outside 0 .. count-1
+//   std::length_error      2^32 lines or more
+// Every error message starts with the operation's name.
+#pragma once
+
+#include "numerics/linalg.hpp"
+
+#include <cstdint>
+
+namespace vexa {
+
+// Code presence, one byte per code and line (0 or 1), column per line.
+using Presence = arma::Mat<std::uint8_t>;
+// Dense ids per line (segment or unit numbers).
+using LineIds = arma::Col<std::int64_t>;
+
+// Integer labels as dense ids in order of first appearance: ids[i] is the
+// number of distinct labels met before labels[i]'s first occurrence, and
+// `distinct` lists the labels in that order. Hashes into an open-addressing
+// table kept at most half full, so a label costs one probe or a few. Any
+// length, empty included; throws nothing besides std::bad_alloc.
+struct Factorized {
+    LineIds ids;
+    LineIds distinct;
+};
+Factorized factorize_labels(const LineIds& labels);
+
+// Presence of every code on every line: 1 where codes(a, i) is finite and
+// > 0, else 0. Same shape as `codes`; any shape, empty included. Never
+// throws besides std::bad_alloc.
+Presence code_presence(const arma::mat& codes);
+
+// Sum of the line vectors of each unit's lines: a k x n_units matrix,
+// k = c*(c-1)/2, column u holding unit u's network (zeros for a unit without
+// lines). `units` and `segments` hold one id per line (column of
+// `presence`); any nonzero presence byte counts as present.
+arma::mat windowed_unit_networks(const Presence& presence, const LineIds& units,
+                                 std::int64_t n_units, const LineIds& segments,
+                                 std::int64_t n_segments, std::int64_t window);
+
+// The line vectors themselves: a k x n matrix of 0.0/1.0, column i holding
+// line i's vector.
+arma::mat windowed_line_networks(const Presence& presence, const LineIds& segments,
+                                 std::int64_t n_segments, std::int64_t window);
+
+} // namespace vexa

@@ -1,0 +1,276 @@
+"""Argument checks shared by every wrapper.
+
+Each check either returns the value in the form the core takes or raises a
+ValueError or TypeError whose message names the argument, says what was
+expected and what was got. The array checks have a fast path for the common
+case, a writeable float64 ndarray of the right dimension, that costs a few
+attribute reads; everything else (lists, DataFrames, other dtypes, read-only,
+broadcast or byte-swapped arrays) is converted once into a fresh C-ordered
+float64 array.
+"""
+
+from __future__ import annotations
+
+import math
+import operator
+from collections.abc import Hashable, Iterable, Sequence
+from typing import Any, NoReturn
+
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+__all__ = ["ArrayLike", "Float64Array", "Int64Array"]
+
+Float64Array = NDArray[np.float64]
+Int64Array = NDArray[np.int64]
+
+_F64 = np.dtype(np.float64)
+_INT32_MIN = -(2**31)
+_INT32_MAX = 2**31 - 1
+# Positions quoted in a NaN message; the count is always given in full.
+_NAN_POSITIONS_SHOWN = 5
+
+
+def _describe(x: object) -> str:
+    """Short description of a rejected value, for messages."""
+    if isinstance(x, np.ndarray):
+        return f"an array of dtype {x.dtype} and shape {x.shape}"
+    dtypes = getattr(x, "dtypes", None)
+    if dtypes is not None and hasattr(x, "shape"):
+        # A DataFrame: its repr spans lines; its column types tell more.
+        kinds = ", ".join(sorted({str(d) for d in dtypes}))
+        return f"{type(x).__name__} of shape {x.shape} with dtypes {kinds}"
+    text = repr(x)
+    if len(text) > 60:
+        text = text[:57] + "..."
+    return f"{type(x).__name__} {text}"
+
+
+def fail_type(name: str, expected: str, x: object) -> NoReturn:
+    raise TypeError(f"{name} must be {expected}; got {_describe(x)}")
+
+
+def _coerce(x: object, name: str) -> np.ndarray[Any, Any]:
+    """Any array-like of real numbers as an ndarray (dtype not yet float64)."""
+    if x is None or isinstance(x, (str, bytes, dict, set)):
+        fail_type(name, "an array-like of real numbers", x)
+    to_numpy = getattr(x, "to_numpy", None)
+    if to_numpy is not None and not isinstance(x, np.ndarray):
+        # pandas DataFrame / Series (nullable columns included: NA -> NaN).
+        try:
+            return np.asarray(to_numpy(dtype=np.float64, na_value=np.nan))
+        except (TypeError, ValueError):
+            fail_type(name, "an array-like of real numbers", x)
+    try:
+        arr = np.asarray(x)
+    except ValueError:
+        raise ValueError(
+            f"{name} must be a rectangular array-like; got a ragged nested sequence"
+        ) from None
+    kind = arr.dtype.kind
+    if kind in "biuf":
+        return arr
+    if kind == "O":
+        # Objects that are numbers (Fractions, Decimals, Python ints) convert.
+        try:
+            return arr.astype(np.float64)
+        except (TypeError, ValueError):
+            pass
+    fail_type(name, "an array-like of real numbers", x)
+
+
+def _slow_array(x: object, name: str, ndim: int) -> Float64Array:
+    arr = _coerce(x, name)
+    if arr.ndim != ndim:
+        what = "a 1-D array (a vector)" if ndim == 1 else "a 2-D array (rows x columns)"
+        raise ValueError(f"{name} must be {what}; got {arr.ndim}-D with shape {arr.shape}")
+    out = np.ascontiguousarray(arr, dtype=np.float64)
+    if not out.flags.writeable:
+        # The core takes only writeable memory (read-only and broadcast arrays
+        # included); it copies its input anyway, so one copy here is all.
+        out = out.copy()
+    return out
+
+
+def array1d(x: object, name: str) -> Float64Array:
+    """A 1-D float64 array the core takes as it is."""
+    if type(x) is np.ndarray and x.dtype is _F64 and x.ndim == 1 and x.flags.writeable:
+        return x
+    return _slow_array(x, name, 1)
+
+
+def array2d(x: object, name: str) -> Float64Array:
+    """A 2-D float64 array the core takes as it is."""
+    if type(x) is np.ndarray and x.dtype is _F64 and x.ndim == 2 and x.flags.writeable:
+        return x
+    return _slow_array(x, name, 2)
+
+
+def points2d(x: object, name: str) -> Float64Array:
+    """An (n, 2) array of planar points."""
+    arr = array2d(x, name)
+    if arr.shape[1] != 2:
+        raise ValueError(f"{name} must have exactly 2 columns (x, y); got shape {arr.shape}")
+    return arr
+
+
+def nan_positions(arr: Float64Array) -> str:
+    where = np.argwhere(np.isnan(arr))
+    count = len(where)
+    shown = [tuple(int(i) for i in p) for p in where[:_NAN_POSITIONS_SHOWN]]
+    text = ", ".join(str(p[0]) if len(p) == 1 else str(p) for p in shown)
+    more = ", ..." if count > _NAN_POSITIONS_SHOWN else ""
+    noun = "value" if count == 1 else "values"
+    return f"{count} NaN {noun} at {'index' if arr.ndim == 1 else 'position'} {text}{more}"
+
+
+def reject_nonfinite(arr: Float64Array, name: str) -> None:
+    """Raise ValueError when arr holds a NaN or an infinity."""
+    if np.count_nonzero(np.isfinite(arr)) == arr.size:
+        return
+    flat = arr.ravel()
+    bad = np.flatnonzero(~np.isfinite(flat))
+    raise ValueError(
+        f"{name} must be finite; got {len(bad)} non-finite value(s), "
+        f"the first {flat[bad[0]]} at index {bad[0]}"
+    )
+
+
+def reject_nan(arr: Float64Array, name: str, core_rule: str | None = None) -> None:
+    """Raise ValueError when arr holds a NaN.
+
+    core_rule, when given, tells what the core does with a NaN; the message
+    then points at the allow_nan keyword that opts into it.
+    """
+    # isnan raises no floating-point flags (a dot product or a sum would
+    # warn on overflow), and count_nonzero is far cheaper than any() on the
+    # small arrays where the fixed cost of a check matters.
+    if np.count_nonzero(np.isnan(arr)):
+        nan_error(arr, name, core_rule)
+
+
+def nan_error(arr: Float64Array, name: str, core_rule: str | None = None) -> NoReturn:
+    hint = f"; pass allow_nan=True to {core_rule}" if core_rule else ""
+    raise ValueError(f"{name} must not contain NaN; got {nan_positions(arr)}{hint}")
+
+
+def flag(x: object, name: str) -> bool:
+    if x is True or x is False:
+        return x
+    if isinstance(x, np.bool_):
+        return bool(x)
+    fail_type(name, "True or False", x)
+
+
+def integer(x: object, name: str, low: int = _INT32_MIN, high: int = _INT32_MAX) -> int:
+    """An int in [low, high]; integral floats count, bools do not."""
+    if type(x) is int:
+        value = x
+    elif isinstance(x, (bool, np.bool_)):
+        fail_type(name, "an integer", x)
+    elif isinstance(x, (float, np.floating)):
+        if not float(x).is_integer():
+            raise ValueError(f"{name} must be an integer; got {x!r}")
+        value = int(x)
+    else:
+        try:
+            value = operator.index(x)  # type: ignore[arg-type]
+        except TypeError:
+            fail_type(name, "an integer", x)
+    if not low <= value <= high:
+        if high == _INT32_MAX and value < low:
+            expected = f">= {low}"
+        else:
+            expected = f"between {low} and {high}"
+        raise ValueError(f"{name} must be {expected}; got {value}")
+    return value
+
+
+def real(x: object, name: str) -> float:
+    """A real number (ints count, bools do not); NaN is refused."""
+    if type(x) is float:
+        value = x
+    elif isinstance(x, (bool, np.bool_)) or not isinstance(
+        x, (int, float, np.integer, np.floating)
+    ):
+        fail_type(name, "a real number", x)
+    else:
+        value = float(x)
+    if math.isnan(value):
+        raise ValueError(f"{name} must be a real number, not NaN; got nan")
+    return value
+
+
+def text_choice(x: object, name: str, choices: Sequence[str]) -> str:
+    if type(x) is str and x in choices:
+        return x
+    if not isinstance(x, str):
+        fail_type(name, "a str", x)
+    if x not in choices:
+        options = " or ".join(repr(c) for c in choices)
+        raise ValueError(f"{name} must be {options}; got {x!r}")
+    return str(x)
+
+
+def names(v: object, name: str) -> list[str]:
+    """A sequence of str (not a single str) as a list."""
+    if isinstance(v, (str, bytes)) or not isinstance(v, Iterable):
+        fail_type(name, "a sequence of str", v)
+    try:
+        out = list(v)
+    except TypeError:  # a 0-d array, for one
+        fail_type(name, "a sequence of str", v)
+    for i, item in enumerate(out):
+        if not isinstance(item, str):
+            raise TypeError(f"{name} must hold only str; got {_describe(item)} at index {i}")
+    return out
+
+
+def segment_runs(labels: object, name: str, rows: int) -> list[int] | None:
+    """Labels of any hashable type -> one int per row, equal exactly where the
+    labels are equal (so runs of equal labels are kept as runs).
+
+    Returns None for None (the whole block is one segment).
+    """
+    if labels is None:
+        return None
+    if isinstance(labels, (str, bytes)) or not isinstance(labels, Iterable):
+        fail_type(name, "a sequence of labels, one per row", labels)
+    to_numpy = getattr(labels, "to_numpy", None)
+    if isinstance(labels, np.ndarray) or to_numpy is not None:
+        arr = np.asarray(labels if to_numpy is None else to_numpy())
+        if arr.ndim != 1:
+            raise ValueError(f"{name} must be 1-D, one label per row; got shape {arr.shape}")
+        if arr.dtype.kind in "biuUS":
+            _check_count(len(arr), name, rows)
+            if len(arr) == 0:
+                return []
+            # Consecutive comparison is enough: the core only tells runs apart.
+            changes = np.empty(len(arr), dtype=np.int64)
+            changes[0] = 0
+            np.not_equal(arr[1:], arr[:-1], out=changes[1:], casting="unsafe")
+            return np.cumsum(changes).tolist()  # type: ignore[no-any-return]
+        items: list[Any] = arr.tolist()
+    else:
+        try:
+            items = list(labels)
+        except TypeError:
+            fail_type(name, "a sequence of labels, one per row", labels)
+    _check_count(len(items), name, rows)
+    ids: dict[Hashable, int] = {}
+    out = []
+    for i, label in enumerate(items):
+        if isinstance(label, float) and math.isnan(label):
+            raise ValueError(f"{name} must not contain NaN labels; got NaN at index {i}")
+        try:
+            out.append(ids.setdefault(label, len(ids)))
+        except TypeError:
+            raise TypeError(
+                f"{name} must hold hashable labels; got {_describe(label)} at index {i}"
+            ) from None
+    return out
+
+
+def _check_count(count: int, name: str, rows: int) -> None:
+    if count != rows:
+        raise ValueError(f"{name} must have one label per row ({rows}); got {count}")

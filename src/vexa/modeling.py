@@ -1,0 +1,234 @@
+"""Statistics of groups of unit points (one row per unit, one column per
+dimension): centering, confidence intervals of means, outlier intervals and
+two-group comparisons."""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass
+from typing import Any
+
+from _vexa import modeling as _core
+
+from . import _validation as _v
+from ._validation import ArrayLike, Float64Array
+
+__all__ = ["center_points", "mean_ci", "outlier_ci", "GroupStatsResult", "group_stats"]
+
+
+def center_points(values: ArrayLike) -> Float64Array:
+    """Subtract each column's mean, centring every dimension on zero.
+
+    A column holding NaN comes back all NaN; an infinity makes its column
+    non-finite.
+
+    Parameters
+    ----------
+    values : array-like, shape (n, d)
+        Unit points, n >= 1.
+
+    Returns
+    -------
+    ndarray of float64, shape (n, d)
+
+    Raises
+    ------
+    TypeError
+        If `values` does not hold real numbers.
+    ValueError
+        If `values` is not 2-D or has no rows (a mean of nothing).
+
+    Examples
+    --------
+    >>> center_points([[1, 10], [3, 20]]).tolist()
+    [[-1.0, -5.0], [1.0, 5.0]]
+    """
+    arr = _v.array2d(values, "values")
+    if arr.shape[0] == 0:
+        raise ValueError(f"values must have at least 1 row; got shape {arr.shape}")
+    return _core.center_points(arr)
+
+
+def mean_ci(points: ArrayLike, conf_level: float = 0.95) -> Float64Array:
+    """Mean and t-based confidence interval of the mean, per dimension.
+
+    Row j is ``[mean, mean - h, mean + h]`` with ``h = t(1 - a/2, n-1) * SD /
+    sqrt(n)``, ``a = 1 - conf_level`` and SD the sample standard deviation.
+    With one unit the bounds are -inf and +inf; with none every entry is NaN.
+    A NaN or infinity in a column makes its row NaN.
+
+    Parameters
+    ----------
+    points : array-like, shape (n, d)
+        Unit points of one group.
+    conf_level : float, default 0.95
+        Confidence level, strictly between 0 and 1.
+
+    Returns
+    -------
+    ndarray of float64, shape (d, 3)
+        Columns: mean, lower bound, upper bound.
+
+    Raises
+    ------
+    TypeError
+        If an argument has the wrong type.
+    ValueError
+        If `points` is not 2-D or `conf_level` is not in (0, 1).
+
+    Examples
+    --------
+    >>> mean_ci([[1], [2], [3], [4], [5]]).round(4).tolist()
+    [[3.0, 1.0368, 4.9632]]
+    """
+    arr = _v.array2d(points, "points")
+    level = _v.real(conf_level, "conf_level")
+    if not 0.0 < level < 1.0:
+        raise ValueError(
+            f"conf_level must be strictly between 0 and 1 (0.95 for 95%); got {conf_level!r}"
+        )
+    return _core.mean_ci(arr, level)
+
+
+def outlier_ci(points: ArrayLike, iqr_factor: float = 1.5) -> Float64Array:
+    """Outlier interval per dimension: minus and plus `iqr_factor` times the
+    interquartile range.
+
+    The interval is centred on 0, not on the quartiles. Quartiles are type-7
+    sample quantiles (NumPy's default ``percentile``). With no units every
+    entry is NaN; infinities propagate through the quartiles.
+
+    Parameters
+    ----------
+    points : array-like, shape (n, d)
+        Unit points of one group, without NaN.
+    iqr_factor : float, default 1.5
+        Multiplier of the IQR, finite and >= 0.
+
+    Returns
+    -------
+    ndarray of float64, shape (d, 2)
+        Columns: lower bound, upper bound.
+
+    Raises
+    ------
+    TypeError
+        If an argument has the wrong type.
+    ValueError
+        If `points` is not 2-D or holds NaN (its quartiles are undefined), or
+        `iqr_factor` is negative or not finite.
+
+    Examples
+    --------
+    >>> outlier_ci([[1], [2], [3], [4]]).tolist()
+    [[-2.25, 2.25]]
+    """
+    arr = _v.array2d(points, "points")
+    factor = _v.real(iqr_factor, "iqr_factor")
+    if not 0.0 <= factor < math.inf:
+        raise ValueError(f"iqr_factor must be finite and >= 0; got {iqr_factor!r}")
+    _v.reject_nan(arr, "points")
+    return _core.outlier_ci(arr, factor)
+
+
+@dataclass(eq=False, repr=False)
+class GroupStatsResult:
+    """Per-dimension comparison of two groups, returned by `group_stats`.
+
+    Attributes
+    ----------
+    n1, n2 : int
+        Group sizes.
+    t : ndarray of float64, shape (d,)
+        Welch t statistics.
+    df : ndarray of float64, shape (d,)
+        Welch-Satterthwaite degrees of freedom.
+    pvalue_t : ndarray of float64, shape (d,)
+        Two-sided p-values of t.
+    cohens_d : ndarray of float64, shape (d,)
+        Cohen's d on the pooled standard deviation.
+    means, sds : ndarray of float64, shape (2, d)
+        Means and sample standard deviations; row 0 is g1, row 1 is g2.
+    U : ndarray of float64, shape (d,)
+        Wilcoxon rank-sum statistic of g1 (R's W).
+    pvalue_u : ndarray of float64, shape (d,)
+        Two-sided p-values of U (normal approximation with tie and
+        continuity corrections).
+    effect_r : ndarray of float64, shape (d,)
+        Rank-biserial effect ``1 - 2U/(n1*n2)``.
+    medians : ndarray of float64, shape (2, d)
+        Row 0 is g1, row 1 is g2.
+    """
+
+    n1: int
+    n2: int
+    t: Float64Array
+    df: Float64Array
+    pvalue_t: Float64Array
+    cohens_d: Float64Array
+    means: Float64Array
+    sds: Float64Array
+    U: Float64Array
+    pvalue_u: Float64Array
+    effect_r: Float64Array
+    medians: Float64Array
+
+    def __repr__(self) -> str:
+        return f"<GroupStatsResult n1={self.n1} n2={self.n2}>"
+
+
+def group_stats(g1: ArrayLike, g2: ArrayLike) -> GroupStatsResult:
+    """Per-dimension two-group statistics: Welch's t-test, Cohen's d and the
+    Wilcoxon rank-sum test.
+
+    Entries that need two units per group (sds, t, df, pvalue_t, cohens_d)
+    are NaN when a group has fewer; every statistic is NaN when a group is
+    empty. t, df and pvalue_t are NaN when both groups are constant, and
+    cohens_d is then 0. An infinity makes the parametric entries of its
+    dimension NaN. Rank-sum p-values match R's ``wilcox.test(exact=FALSE,
+    correct=TRUE)``.
+
+    Parameters
+    ----------
+    g1 : array-like, shape (n1, d)
+        Unit points of group 1, without NaN.
+    g2 : array-like, shape (n2, d)
+        Unit points of group 2, without NaN, with the same d.
+
+    Returns
+    -------
+    GroupStatsResult
+        Vectors of shape (d,), means/sds/medians of shape (2, d).
+
+    Raises
+    ------
+    TypeError
+        If a group does not hold real numbers.
+    ValueError
+        If a group is not 2-D, the column counts differ, or a group holds NaN
+        (its median is undefined).
+
+    Examples
+    --------
+    >>> r = group_stats([[1], [2], [3]], [[4], [5], [6]])
+    >>> r.means.tolist(), float(r.cohens_d[0])
+    ([[2.0], [5.0]], -3.0)
+    """
+    a = _v.array2d(g1, "g1")
+    b = _v.array2d(g2, "g2")
+    if a.shape[1] != b.shape[1]:
+        raise ValueError(
+            f"g1 and g2 must have the same number of columns; got shapes {a.shape} and {b.shape}"
+        )
+    try:
+        r: Any = _core.group_stats(a, b)
+    except RuntimeError:
+        # The core refuses a NaN (its median is undefined) as it meets it;
+        # finding the NaN only then keeps valid calls free of a scan.
+        _v.reject_nan(a, "g1")
+        _v.reject_nan(b, "g2")
+        raise
+    return GroupStatsResult(
+        r.n1, r.n2, r.t, r.df, r.pvalue_t, r.cohens_d, r.means, r.sds,
+        r.U, r.pvalue_u, r.effect_r, r.medians,
+    )  # fmt: skip

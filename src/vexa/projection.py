@@ -1,0 +1,165 @@
+"""Projection of networks onto their principal axes."""
+
+from __future__ import annotations
+
+import operator
+from collections.abc import Hashable
+from dataclasses import dataclass
+from typing import Any
+
+import numpy as np
+
+from _vexa import normalization
+
+from .networks import FloatArray, Networks, _positions, _real_table
+
+__all__ = ["Projection", "project"]
+
+# Loadings whose magnitudes agree to this relative margin count as tied when
+# the sign is chosen, so that rounding cannot pick a different entry (and
+# flip an axis) between two equal-looking inputs.
+_TIE = 1e-9
+
+
+@dataclass(frozen=True, eq=False, repr=False)
+class Projection:
+    """Units as points on the principal axes of their normalized networks.
+
+    Made by :func:`project`. Plain attributes only, so a ``Projection``
+    pickles.
+
+    Attributes
+    ----------
+    points : ndarray of float64, shape (units, n_components)
+        The coordinates of each unit on each axis.
+    variance_explained : ndarray of float64, shape (n_components,)
+        The fraction of the total variance of the centred, normalized networks
+        that each axis holds; NaN when that total is 0 (all networks equal).
+    loadings : ndarray of float64, shape (connections, n_components)
+        The axes: one unit-length column per axis, one row per connection.
+    units : list or None
+        The unit labels of the rows of `points`, when known.
+    connection_names : list of str or None
+        The names of the rows of `loadings`, when known.
+    """
+
+    points: FloatArray
+    variance_explained: FloatArray
+    loadings: FloatArray
+    units: list[Hashable] | None
+    connection_names: list[str] | None
+
+    def __repr__(self) -> str:
+        explained = ", ".join(f"{v:.3g}" for v in self.variance_explained)
+        return (f"Projection(units={self.points.shape[0]}, "
+                f"connections={self.loadings.shape[0]}, variance_explained=[{explained}])")
+
+
+def project(networks: Networks | Any, n_components: int = 2, *,
+            allow_nan: bool = False) -> Projection:
+    """Project networks onto their first principal axes.
+
+    Each network (row) is divided by its L2 norm (the core's
+    ``normalize_networks``), the normalized networks are centred on their
+    mean, and the result is decomposed by SVD: ``centred = U S Vt``. The
+    points are ``U S``, the loadings the rows of ``Vt``, as columns.
+
+    Parameters
+    ----------
+    networks : Networks, array-like or pandas.DataFrame, shape (units, connections)
+        A :class:`Networks` (its ``unit_networks``), or networks one per row.
+        A DataFrame's index and columns label the units and connections.
+    n_components : int, default 2
+        The number of axes, from 1 to min(units, connections).
+    allow_nan : bool, default False
+        Accept NaN and infinities under the core's rule: the row of a unit
+        holding one becomes all zeros when normalized. By default they raise.
+
+    Returns
+    -------
+    Projection
+        ``points`` (units, n_components), ``variance_explained``
+        (n_components,), ``loadings`` (connections, n_components), and the
+        labels where known.
+
+    Raises
+    ------
+    TypeError
+        `networks` is not real-valued, or `n_components` is not an int.
+    ValueError
+        `networks` is not 2-D; `n_components` is outside 1 .. min(units,
+        connections); `networks` holds NaN or infinities (their count and
+        positions are given) and `allow_nan` is False.
+
+    Notes
+    -----
+    Signs are deterministic: in each loading vector the entry of largest
+    magnitude is positive (among entries tied to within a relative 1e-9, the
+    first). ``variance_explained`` is the squared singular value of each axis
+    over the sum of all squared singular values.
+
+    Examples
+    --------
+    >>> p = project([[1.0, 0.0], [0.0, 1.0]], n_components=1)
+    >>> p.points.round(4)
+    array([[ 0.7071],
+           [-0.7071]])
+    >>> p.variance_explained
+    array([1.])
+    >>> p.loadings.round(4)
+    array([[ 0.7071],
+           [-0.7071]])
+    """
+    units: list[Hashable] | None = None
+    names: list[str] | None = None
+    if isinstance(networks, Networks):
+        x = networks.unit_networks
+        units, names = networks.units, networks.connection_names
+    else:
+        x, frame = _real_table("networks", networks)
+        if frame is not None:
+            units = frame.index.tolist()
+            names = [str(column) for column in frame.columns]
+    k = _check_components(n_components, min(x.shape))
+    if not allow_nan:
+        _check_finite("networks", x)
+    if not x.flags.writeable:  # the core takes writable arrays only
+        x = x.copy()
+
+    normalized = normalization.normalize_networks(x)
+    centred = normalized - normalized.mean(axis=0)
+    u, s, vt = np.linalg.svd(centred, full_matrices=False)
+    loadings = vt[:k].T.copy()
+    points = u[:, :k] * s[:k]
+    magnitude = np.abs(loadings)
+    lead = np.argmax(magnitude >= (1.0 - _TIE) * magnitude.max(axis=0), axis=0)
+    flip = loadings[lead, np.arange(k)] < 0.0
+    loadings[:, flip] *= -1.0
+    points[:, flip] *= -1.0
+
+    total = float(np.sum(s * s))
+    explained = s[:k] ** 2 / total if total > 0.0 else np.full(k, np.nan)
+    return Projection(points=points, variance_explained=explained, loadings=loadings,
+                      units=units, connection_names=names)
+
+
+def _check_components(n_components: Any, largest: int) -> int:
+    expected = f"n_components must be an int from 1 to min(units, connections) = {largest}"
+    if isinstance(n_components, bool):
+        raise TypeError(f"{expected}; got bool")
+    try:
+        k = operator.index(n_components)
+    except TypeError:
+        raise TypeError(f"{expected}; got {type(n_components).__name__}") from None
+    if not 1 <= k <= largest:
+        raise ValueError(f"{expected}; got {k}")
+    return k
+
+
+def _check_finite(name: str, x: FloatArray) -> None:
+    rows, cols = np.nonzero(~np.isfinite(x))
+    if rows.size:
+        where = _positions([f"({r}, {c})" for r, c in zip(rows[:11], cols[:11])])
+        raise ValueError(f"{name} must be finite (a NaN or inf zeroes its unit's whole network "
+                         f"when normalized); got {rows.size} non-finite values at (row, column) "
+                         f"{where}; pass allow_nan=True to accept that")

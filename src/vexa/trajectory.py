@@ -1,0 +1,615 @@
+"""Trajectories: planar parametric polynomial curves (fitting, evaluation,
+derivatives, distances), lagged following of time-stamped point sequences,
+and the correlation of two sets of pairwise distances.
+
+A curve is a pair of coefficient vectors (x, y), each a power series in the
+curve parameter t, lowest power first, as `fit_poly` returns them; an empty
+vector is the zero polynomial.
+"""
+
+from __future__ import annotations
+
+import math
+from typing import TypedDict, cast
+
+import numpy as np
+from _vexa import trajectory as _core
+
+from . import _validation as _v
+from ._validation import ArrayLike, Float64Array
+
+__all__ = [
+    "PolyFit",
+    "CurveDerivatives",
+    "TurnLag",
+    "TurnLagSweep",
+    "fit_poly",
+    "eval_curve",
+    "eval_derivatives",
+    "integrated_distance",
+    "lagged_distance",
+    "signed_turn_lag",
+    "sweep_signed_turn_lags",
+    "dist_dist_correlation",
+]
+
+# Largest accepted lag of lagged_distance (exclusive): beyond it the overlap
+# of the two parameter ranges is too short to average over.
+_MAX_LAG = 0.999
+# Natural log of the largest double: powers beyond it overflow.
+_LOG_MAX = math.log(np.finfo(np.float64).max)
+# 2 * max_lag + 1 lags must count in 32 bits.
+_MAX_SWEEP_LAG = (2**31 - 2) // 2
+
+
+class PolyFit(TypedDict):
+    """The fitted curve returned by `fit_poly` (a plain dict)."""
+
+    degree: int
+    coeffs_x: Float64Array
+    coeffs_y: Float64Array
+    basis: str
+    basis_alpha: Float64Array
+    basis_norm2: Float64Array
+    cv_error: float
+    aic: float
+    t: Float64Array
+    fitted_points: Float64Array
+
+
+class CurveDerivatives(TypedDict):
+    """Derivatives returned by `eval_derivatives` (a plain dict)."""
+
+    t: Float64Array
+    vx: Float64Array
+    vy: Float64Array
+    speed: Float64Array
+    ax: Float64Array
+    ay: Float64Array
+    heading_rate: Float64Array
+    curvature: Float64Array
+
+
+class TurnLag(TypedDict):
+    """Result of `signed_turn_lag` (a plain dict)."""
+
+    mean_distance: float
+    valid_count: int
+
+
+class TurnLagSweep(TypedDict):
+    """Result of `sweep_signed_turn_lags` (a plain dict)."""
+
+    best_lag: int
+    min_mean_distance: float
+    lags: Float64Array
+    mean_distances: Float64Array
+    valid_counts: Float64Array
+
+
+def fit_poly(
+    points: ArrayLike,
+    t: ArrayLike | None = None,
+    max_degree: int = 3,
+    fixed_degree: int = 0,
+    criterion: str = "loocv",
+    basis: str = "orthogonal",
+    *,
+    allow_nan: bool = False,
+) -> PolyFit:
+    """Fit a planar parametric polynomial curve (x(t), y(t)) to a sequence of
+    points by least squares.
+
+    The degree is `fixed_degree` when it is 1 or more; otherwise it is
+    chosen from 1 to ``min(max(n - 2, 1), max_degree)`` by leave-one-out
+    cross-validation ("loocv", the PRESS sum of both coordinates) or by the
+    information criterion ("aic"); ties keep the lower degree. The
+    orthogonal basis is R's ``poly``; both bases give the same curve up to
+    rounding when the fit is well conditioned.
+
+    Parameters
+    ----------
+    points : array-like, shape (n, 2)
+        Successive positions (x, y), n >= 2.
+    t : array-like, shape (n,), optional
+        Parameter value of each point (any order, repeats allowed, finite).
+        None (default): n evenly spaced values from 0 to 1.
+    max_degree : int, default 3
+        Highest degree tried by the selection, >= 1.
+    fixed_degree : int, default 0
+        0 selects the degree; 1 <= fixed_degree <= n - 1 fixes it.
+    criterion : {"loocv", "aic"}, default "loocv"
+    basis : {"orthogonal", "raw"}, default "orthogonal"
+        The orthogonal basis needs every degree tried to be below the number
+        of distinct values of `t`.
+    allow_nan : bool, keyword-only, default False
+        NaN in `points` raises by default: it would turn every criterion into
+        NaN, and the selection would then keep degree 1. True lets it
+        propagate.
+
+    Returns
+    -------
+    PolyFit
+        A dict with keys "degree" (int), "coeffs_x" and "coeffs_y" (shape
+        (degree + 1,), power series in t), "basis" (str), "basis_alpha"
+        (shape (degree,); (0,) for the raw basis), "basis_norm2" (shape
+        (degree + 2,); (0,) for the raw basis), "cv_error" and "aic" (float,
+        at the chosen degree), "t" (shape (n,), the values used) and
+        "fitted_points" (shape (n, 2)).
+
+    Raises
+    ------
+    TypeError
+        If an argument has the wrong type.
+    ValueError
+        If `points` is not (n, 2) with n >= 2 or holds NaN without
+        `allow_nan`; `t` is not finite or does not have one value per point;
+        a degree is out of range; `criterion` or `basis` is not one of its
+        choices; or `t` has too few distinct values for the orthogonal basis.
+
+    Examples
+    --------
+    >>> fit = fit_poly([[0, 0], [1, 1], [2, 4], [3, 9]], t=[0, 1, 2, 3], fixed_degree=2)
+    >>> fit["degree"], fit["coeffs_y"].round(6).tolist() == [0, 0, 1]
+    (2, True)
+    """
+    pts = _v.points2d(points, "points")
+    n = pts.shape[0]
+    if n < 2:
+        raise ValueError(f"points must have at least 2 rows; got shape {pts.shape}")
+    top = _v.integer(max_degree, "max_degree", 1)
+    fixed = _v.integer(fixed_degree, "fixed_degree", 0)
+    if fixed > n - 1:
+        raise ValueError(
+            f"fixed_degree must be at most the number of points - 1 ({n - 1}); got {fixed}"
+        )
+    crit = _v.text_choice(criterion, "criterion", ("loocv", "aic"))
+    base = _v.text_choice(basis, "basis", ("orthogonal", "raw"))
+    nan_ok = _v.flag(allow_nan, "allow_nan")
+    if t is None:
+        tv = None
+    else:
+        tv = _v.array1d(t, "t")
+        if tv.shape[0] != n:
+            raise ValueError(f"t must have one value per point ({n}); got length {tv.shape[0]}")
+    try:
+        fit = cast(PolyFit, _core.fit_poly(pts, tv, top, fixed, crit, base))
+    except (ValueError, RuntimeError) as err:
+        if tv is not None:
+            _v.reject_nonfinite(tv, "t")
+        # The orthogonal basis of a degree needs more distinct values of t
+        # than the degree, and neither basis can be built from values whose
+        # powers are numerically dependent or overflow. The core finds both
+        # as it fits; the distinct values are counted only when it refuses.
+        highest = fixed if fixed else min(max(n - 2, 1), top)
+        distinct = n if tv is None else len(np.unique(tv))
+        if base == "orthogonal" and highest >= distinct:
+            raise ValueError(
+                f"t must have more distinct values than the highest degree tried "
+                f"({highest}) for the orthogonal basis; got {distinct} distinct values"
+            ) from None
+        raise ValueError(
+            f"t cannot carry a{'n' if base == 'orthogonal' else ''} {base} basis up to degree "
+            f"{highest}: its powers are numerically dependent or overflow ({err})"
+        ) from None
+    # A NaN (in the points, or in t) makes the leave-one-out error NaN, so the
+    # inputs are searched only then.
+    cv = fit["cv_error"]
+    if not math.isfinite(cv):
+        if tv is not None:
+            _v.reject_nonfinite(tv, "t")
+        if not nan_ok:
+            _v.reject_nan(pts, "points", "let NaN propagate into the fit")
+        if not np.isnan(pts).any():
+            # Finite input, yet the sums of the fit overflowed, so the
+            # criteria cannot choose: the Gram matrix holds t to the power
+            # 2 * degree, the criteria the squared residuals of the points.
+            degree = fit["degree"]
+            t_size = 1.0 if tv is None else float(np.abs(tv).max())
+            blame_t = t_size > 1.0 and 2.0 * degree * math.log(t_size) > _LOG_MAX
+            name, size = ("t", t_size) if blame_t else ("points", float(np.abs(pts).max()))
+            raise ValueError(
+                f"{name} must be of moderate magnitude; got a largest |{name}| of {size}, "
+                f"whose fit of degree {degree} overflows"
+            )
+    return fit
+
+
+def eval_curve(coeffs_x: ArrayLike, coeffs_y: ArrayLike, t_eval: ArrayLike) -> Float64Array:
+    """Points of a curve at the given parameter values.
+
+    Each coordinate is evaluated as its power series (terms added lowest
+    power first). NaN and infinities propagate, except into a constant term.
+
+    Parameters
+    ----------
+    coeffs_x, coeffs_y : array-like, shape (L,)
+        Power-series coefficients of x(t) and y(t), lowest power first; the
+        two may differ in length.
+    t_eval : array-like, shape (m,)
+        Parameter values, any order.
+
+    Returns
+    -------
+    ndarray of float64, shape (m, 2)
+        Row i is (x(t_i), y(t_i)).
+
+    Raises
+    ------
+    TypeError
+        If an argument does not hold real numbers.
+    ValueError
+        If an argument is not 1-D.
+
+    Examples
+    --------
+    >>> eval_curve([0, 1], [0, 0, 1], [0, 1, 2]).tolist()
+    [[0.0, 0.0], [1.0, 1.0], [2.0, 4.0]]
+    """
+    return _core.eval_curve(
+        _v.array1d(coeffs_x, "coeffs_x"),
+        _v.array1d(coeffs_y, "coeffs_y"),
+        _v.array1d(t_eval, "t_eval"),
+    )
+
+
+def eval_derivatives(
+    coeffs_x: ArrayLike, coeffs_y: ArrayLike, t_eval: ArrayLike
+) -> CurveDerivatives:
+    """Velocity, acceleration, speed, heading rate and curvature of a curve.
+
+    heading_rate is ``ay*vx - ax*vy`` (not divided by the squared speed);
+    curvature is ``heading_rate / speed**3``, and 0.0 where ``speed**3`` is at
+    most 1e-12 (or NaN).
+
+    Parameters
+    ----------
+    coeffs_x, coeffs_y : array-like, shape (L,)
+        Power-series coefficients of x(t) and y(t), lowest power first.
+    t_eval : array-like, shape (m,)
+        Parameter values.
+
+    Returns
+    -------
+    CurveDerivatives
+        A dict with keys "t", "vx", "vy", "speed", "ax", "ay",
+        "heading_rate", "curvature", each of shape (m,); "t" is a copy of
+        `t_eval`.
+
+    Raises
+    ------
+    TypeError
+        If an argument does not hold real numbers.
+    ValueError
+        If an argument is not 1-D.
+
+    Examples
+    --------
+    >>> d = eval_derivatives([0, 1], [0, 0, 1], [0.0])
+    >>> float(d["speed"][0]), float(d["curvature"][0])
+    (1.0, 2.0)
+    """
+    result = _core.eval_derivatives(
+        _v.array1d(coeffs_x, "coeffs_x"),
+        _v.array1d(coeffs_y, "coeffs_y"),
+        _v.array1d(t_eval, "t_eval"),
+    )
+    return cast(CurveDerivatives, result)
+
+
+def _finite(x: object, name: str) -> float:
+    value = _v.real(x, name)
+    if math.isinf(value):
+        raise ValueError(f"{name} must be finite; got {value}")
+    return value
+
+
+def integrated_distance(
+    coeffs_ax: ArrayLike,
+    coeffs_ay: ArrayLike,
+    coeffs_bx: ArrayLike,
+    coeffs_by: ArrayLike,
+    t_start: float = 0.0,
+    t_end: float = 1.0,
+) -> float:
+    """Integral over [t_start, t_end] of the distance between curves A and B
+    at equal parameter values (32-point Gauss-Legendre quadrature).
+
+    The integral, not the mean: constant curves at distance D give
+    ``D * (t_end - t_start)``. An empty interval gives 0.0.
+
+    Parameters
+    ----------
+    coeffs_ax, coeffs_ay : array-like, shape (L,)
+        Curve A.
+    coeffs_bx, coeffs_by : array-like, shape (L,)
+        Curve B.
+    t_start, t_end : float, default 0.0 and 1.0
+        Finite interval bounds, t_start <= t_end.
+
+    Returns
+    -------
+    float
+
+    Raises
+    ------
+    TypeError
+        If an argument has the wrong type.
+    ValueError
+        If a coefficient array is not 1-D, a bound is not finite, or
+        t_start > t_end.
+
+    Examples
+    --------
+    >>> round(integrated_distance([0], [0], [3], [4], 0.0, 2.0), 12)
+    10.0
+    """
+    start = _finite(t_start, "t_start")
+    end = _finite(t_end, "t_end")
+    if start > end:
+        raise ValueError(f"t_start must not exceed t_end; got t_start={start}, t_end={end}")
+    return _core.integrated_distance(
+        _v.array1d(coeffs_ax, "coeffs_ax"),
+        _v.array1d(coeffs_ay, "coeffs_ay"),
+        _v.array1d(coeffs_bx, "coeffs_bx"),
+        _v.array1d(coeffs_by, "coeffs_by"),
+        start,
+        end,
+    )
+
+
+def lagged_distance(
+    coeffs_fol_x: ArrayLike,
+    coeffs_fol_y: ArrayLike,
+    coeffs_ldr_x: ArrayLike,
+    coeffs_ldr_y: ArrayLike,
+    lag: float = 0.0,
+) -> float:
+    """Mean distance between a follower at t and the leader at t - lag, over
+    t in [lag, 1] (curves parametrised on [0, 1], as `fit_poly` makes them).
+
+    A positive lag means the follower trails the leader. With lag 0 this is
+    `integrated_distance` over [0, 1].
+
+    Parameters
+    ----------
+    coeffs_fol_x, coeffs_fol_y : array-like, shape (L,)
+        The follower curve.
+    coeffs_ldr_x, coeffs_ldr_y : array-like, shape (L,)
+        The leader curve.
+    lag : float, default 0.0
+        In [0, 0.999).
+
+    Returns
+    -------
+    float
+
+    Raises
+    ------
+    TypeError
+        If an argument has the wrong type.
+    ValueError
+        If a coefficient array is not 1-D or `lag` is outside [0, 0.999).
+
+    Examples
+    --------
+    >>> round(lagged_distance([0], [0], [3], [4], lag=0.5), 12)
+    5.0
+    """
+    value = _v.real(lag, "lag")
+    if not 0.0 <= value < _MAX_LAG:
+        raise ValueError(f"lag must be in [0, {_MAX_LAG}); got {lag!r}")
+    return _core.lagged_distance(
+        _v.array1d(coeffs_fol_x, "coeffs_fol_x"),
+        _v.array1d(coeffs_fol_y, "coeffs_fol_y"),
+        _v.array1d(coeffs_ldr_x, "coeffs_ldr_x"),
+        _v.array1d(coeffs_ldr_y, "coeffs_ldr_y"),
+        value,
+    )
+
+
+_LAG_NAN_RULE = "let NaN through (a NaN time in A has no partner, one in B ends the search)"
+# Below this length a Python comparison of the times beats NumPy's fixed cost.
+_SHORT = 32
+
+
+def _ascending(values: Float64Array) -> bool:
+    """True when values never decrease and hold no NaN (a NaN compares false)."""
+    if values.shape[0] < _SHORT:
+        items = values.tolist()
+        # NaN has no place in a sort, so the sum tells whether one is there.
+        total = sum(items)
+        return bool(total == total and items == sorted(items))
+    return bool((values[:-1] <= values[1:]).all())
+
+
+def _lag_inputs(
+    pts_a: ArrayLike, pts_b: ArrayLike, times_a: ArrayLike, times_b: ArrayLike, allow_nan: object
+) -> tuple[Float64Array, Float64Array, Float64Array, Float64Array]:
+    nan_ok = _v.flag(allow_nan, "allow_nan")
+    a = _v.points2d(pts_a, "pts_a")
+    b = _v.points2d(pts_b, "pts_b")
+    ta = _v.array1d(times_a, "times_a")
+    tb = _v.array1d(times_b, "times_b")
+    for pts_name, times_name, p, tm in (("pts_a", "times_a", a, ta), ("pts_b", "times_b", b, tb)):
+        if tm.shape[0] != p.shape[0]:
+            raise ValueError(
+                f"{times_name} must have one time per row of {pts_name} ({p.shape[0]}); "
+                f"got length {tm.shape[0]}"
+            )
+    # Every point of A searches B's times afresh, so only B's order matters;
+    # the search stops at the first later time, so B must be ascending.
+    if not nan_ok:
+        _v.reject_nan(ta, "times_a", _LAG_NAN_RULE)
+    if not _ascending(tb):
+        # Out of order, or a NaN: tell which.
+        if not nan_ok:
+            _v.reject_nan(tb, "times_b", _LAG_NAN_RULE)
+        down = np.flatnonzero(tb[1:] < tb[:-1])
+        if len(down):
+            at = int(down[0]) + 1
+            raise ValueError(
+                f"times_b must be in ascending order; got {tb[at]} after {tb[at - 1]} "
+                f"at index {at}"
+            )
+    return a, b, ta, tb
+
+
+def signed_turn_lag(
+    pts_a: ArrayLike,
+    pts_b: ArrayLike,
+    times_a: ArrayLike,
+    times_b: ArrayLike,
+    delta: int,
+    *,
+    allow_nan: bool = False,
+) -> TurnLag:
+    """How closely trajectory A follows trajectory B at a lag of `delta` time
+    units.
+
+    Each point of A is paired with the latest point of B stamped at or before
+    ``time - delta``; the result is the mean distance over the pairs. A
+    positive delta means A trails B. No pairs gives mean 0.0 and count 0.
+
+    Parameters
+    ----------
+    pts_a, pts_b : array-like, shape (n_a, 2) and (n_b, 2)
+        Points (x, y) of A and B.
+    times_a, times_b : array-like, shape (n_a,) and (n_b,)
+        One time stamp per point; `times_b` in ascending order (each point
+        of A looks for its partner by scanning B's times from the start).
+    delta : int
+        The lag, a whole number of time units (integral floats count).
+    allow_nan : bool, keyword-only, default False
+        A NaN time raises by default. True lets it through: a NaN time in A
+        has no partner, one in B ends the partner search there. NaN
+        coordinates are accepted either way: a paired point with a NaN
+        coordinate makes the mean NaN.
+
+    Returns
+    -------
+    TurnLag
+        A dict with keys "mean_distance" (float) and "valid_count" (int, the
+        number of A points that found a partner).
+
+    Raises
+    ------
+    TypeError
+        If an argument has the wrong type.
+    ValueError
+        If point arrays are not (n, 2), times are not 1-D or not one per
+        point, `times_b` is not ascending, a time is NaN without
+        `allow_nan`, or `delta` is not an integer.
+
+    Examples
+    --------
+    >>> pts = [[0, 0], [1, 0], [2, 0]]
+    >>> signed_turn_lag(pts, pts, [0, 1, 2], [0, 1, 2], 1)
+    {'mean_distance': 1.0, 'valid_count': 2}
+    """
+    lag = _v.integer(delta, "delta")
+    a, b, ta, tb = _lag_inputs(pts_a, pts_b, times_a, times_b, allow_nan)
+    # A NaN coordinate of a paired point makes the mean NaN, which shows; an
+    # unpaired point takes no part, whatever its coordinates.
+    return cast(TurnLag, _core.signed_turn_lag(a, b, ta, tb, lag))
+
+
+def sweep_signed_turn_lags(
+    pts_a: ArrayLike,
+    pts_b: ArrayLike,
+    times_a: ArrayLike,
+    times_b: ArrayLike,
+    max_lag: int = 15,
+    *,
+    allow_nan: bool = False,
+) -> TurnLagSweep:
+    """`signed_turn_lag` for every lag from -max_lag to +max_lag, and the lag
+    with the smallest mean distance.
+
+    Only lags with at least one pair compete; on a tie the most negative lag
+    wins. When no lag has a pair, best_lag is 0 and min_mean_distance 0.0.
+
+    Parameters
+    ----------
+    pts_a, pts_b : array-like, shape (n_a, 2) and (n_b, 2)
+        Points (x, y) of A and B.
+    times_a, times_b : array-like, shape (n_a,) and (n_b,)
+        One time stamp per point; `times_b` in ascending order.
+    max_lag : int, default 15
+        Largest lag, >= 1.
+    allow_nan : bool, keyword-only, default False
+        NaN times, and NaN coordinates of paired points, raise by default
+        (a lag whose mean distance is NaN would silently never win). True
+        lets them through, with the rules of `signed_turn_lag`.
+
+    Returns
+    -------
+    TurnLagSweep
+        A dict with keys "best_lag" (int), "min_mean_distance" (float),
+        "lags", "mean_distances" and "valid_counts" (float64, shape
+        (2 * max_lag + 1,), lags in increasing order).
+
+    Raises
+    ------
+    TypeError
+        If an argument has the wrong type.
+    ValueError
+        As for `signed_turn_lag`, or `max_lag` below 1.
+
+    Examples
+    --------
+    >>> pts = [[0, 0], [1, 0], [2, 0], [3, 0]]
+    >>> sweep_signed_turn_lags(pts, pts, [0, 1, 2, 3], [0, 1, 2, 3], max_lag=2)["best_lag"]
+    0
+    """
+    top = _v.integer(max_lag, "max_lag", 1, _MAX_SWEEP_LAG)
+    a, b, ta, tb = _lag_inputs(pts_a, pts_b, times_a, times_b, allow_nan)
+    result = cast(TurnLagSweep, _core.sweep_signed_turn_lags(a, b, ta, tb, top))
+    if not allow_nan:
+        # A lag whose mean is NaN never wins, which would silently move the
+        # best lag; only paired points reach a mean, so the check runs on the
+        # means, and the coordinates are searched only when one is NaN.
+        if np.count_nonzero(np.isnan(result["mean_distances"])):
+            _v.reject_nan(a, "pts_a", _LAG_NAN_RULE)
+            _v.reject_nan(b, "pts_b", _LAG_NAN_RULE)
+    return result
+
+
+def dist_dist_correlation(X: ArrayLike, Y: ArrayLike) -> float:
+    """Pearson correlation of the pairwise distances within X and within Y.
+
+    Row r of X and of Y is the same item; the two sets may have different
+    numbers of columns. Fewer than 3 items, or a set whose distances are all
+    equal, give 0.0; NaN or infinite coordinates give NaN.
+
+    Parameters
+    ----------
+    X : array-like, shape (n, p)
+    Y : array-like, shape (n, q)
+
+    Returns
+    -------
+    float
+        In [-1, 1] up to rounding.
+
+    Raises
+    ------
+    TypeError
+        If an argument does not hold real numbers.
+    ValueError
+        If X or Y is not 2-D, or they differ in their number of rows.
+
+    Examples
+    --------
+    >>> x = [[0, 0], [1, 0], [0, 2]]
+    >>> round(dist_dist_correlation(x, [[0, 0], [2, 0], [0, 4]]), 12)
+    1.0
+    """
+    xa = _v.array2d(X, "X")
+    ya = _v.array2d(Y, "Y")
+    if xa.shape[0] != ya.shape[0]:
+        raise ValueError(
+            f"X and Y must have the same number of rows (one per item); "
+            f"got shapes {xa.shape} and {ya.shape}"
+        )
+    return _core.dist_dist_correlation(xa, ya)

@@ -1,0 +1,282 @@
+"""windowed_networks against a slow, literal implementation of its rule."""
+
+import doctest
+import math
+import pickle
+
+import numpy as np
+import pandas as pd
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import vexa
+import vexa.networks
+import vexa.projection
+from _vexa import adjacency, normalization
+from vexa import _windowed
+
+
+def literal(codes, n_codes, units, segments, window):
+    """The rule word for word. The window of line i: the last `window` lines,
+    up to and including i, of the lines whose segment label equals i's. Line i
+    connects (a, b), a != b, when one is present on i and the other on a line
+    of the window. Units in order of first appearance (equal labels merge)."""
+    present = [[math.isfinite(v) and v > 0 for v in row] for row in codes]
+    seg = [0] * len(codes) if segments is None else list(segments)
+    pairs = [(r, s) for s in range(n_codes) for r in range(s)]
+    lines = np.zeros((len(codes), len(pairs)))
+    for i in range(len(codes)):
+        same = [j for j in range(i + 1) if seg[j] == seg[i]]
+        win = same if window is None else same[-window:]
+        for k, (a, b) in enumerate(pairs):
+            a_near = any(present[j][a] for j in win)
+            b_near = any(present[j][b] for j in win)
+            lines[i, k] = (present[i][a] and b_near) or (present[i][b] and a_near)
+    order = {}
+    for u in units:
+        order.setdefault(u, len(order))
+    sums = np.zeros((len(order), len(pairs)))
+    for u, v in zip(units, lines):
+        sums[order[u]] += v
+    return list(order), lines, sums
+
+
+def check_against_literal(codes, units, segments, window):
+    n, c = codes.shape
+    net = vexa.windowed_networks(codes, units, segments, window=window)
+    labels, lines, sums = literal(codes.tolist(), c, units, segments, window)
+    assert net.units == labels
+    np.testing.assert_array_equal(net.line_networks(), lines)
+    np.testing.assert_array_equal(net.unit_networks, sums)
+    assert net.unit_networks.shape == (len(labels), c * (c - 1) // 2)
+    assert net.connection_names == adjacency.connection_names([str(j) for j in range(c)])
+
+
+# Mixed label types; 1 and True compare equal and are one label.
+LABELS = [0, 1, "a", "b", (1, "x"), 2.5, True, frozenset({3})]
+VALUES = [0.0, 1.0, 3.0, 0.25, -1.0, np.nan, np.inf, -np.inf, 5e-324]
+
+
+@st.composite
+def tables(draw, max_lines=40, max_codes=5):
+    n = draw(st.integers(0, max_lines))
+    c = draw(st.integers(0, max_codes))
+    flat = draw(st.lists(st.sampled_from(VALUES), min_size=n * c, max_size=n * c))
+    codes = np.array(flat, dtype=float).reshape(n, c)
+    labels = st.lists(st.sampled_from(LABELS), min_size=n, max_size=n)
+    units = draw(labels)
+    segments = draw(st.none() | st.lists(st.sampled_from(LABELS[:4]), min_size=n, max_size=n))
+    # 1 and 3: short windows; 9 and 12: longer than the windows ORed line by
+    # line (the counted path); 1000: longer than any segment; None: whole.
+    window = draw(st.sampled_from([1, 2, 3, 9, 12, 1000, None]))
+    return codes, units, segments, window
+
+
+@given(tables())
+def test_matches_literal_rule(table):
+    check_against_literal(*table)
+
+
+@settings(max_examples=15)
+@given(tables(max_lines=25, max_codes=1).filter(lambda t: t[0].shape[1] <= 1))
+def test_fewer_than_two_codes_give_no_connections(table):
+    check_against_literal(*table)
+
+
+@pytest.mark.parametrize("n_codes", [63, 64, 65, 130])
+@pytest.mark.parametrize("window", [2, 10, None])
+def test_many_codes_match_literal_rule(n_codes, window):
+    # Code sets wider than one 64-bit word.
+    rng = np.random.default_rng(n_codes)
+    codes = (rng.random((30, n_codes)) < 0.08).astype(float)
+    segments = rng.integers(0, 3, 30).tolist()
+    units = rng.integers(0, 4, 30).tolist()
+    check_against_literal(codes, units, segments, window)
+
+
+def test_worked_example_interleaved_segments():
+    # Segments are grouped by label, not split into runs: line 2 (segment
+    # "A") sees line 0, not line 1 (segment "B"), in its window of 2.
+    # Line 3's NaN code is absent; its 5.0 code (C) meets B from line 1.
+    codes = [[1, 0, 0], [0, 1, 0], [0, 0, 1], [np.nan, 0, 0], [0, 0, 5.0]]
+    net = vexa.windowed_networks(codes, ["u", "v", "u", "v", "v"], ["A", "B", "A", "B", "B"],
+                                 window=2, code_names=["A", "B", "C"])
+    assert net.connection_names == ["A & B", "A & C", "B & C"]
+    np.testing.assert_array_equal(net.line_networks(),
+                                  [[0, 0, 0], [0, 0, 0], [0, 1, 0], [0, 0, 0], [0, 0, 0]])
+    # Window 3: line 4's window is lines 1, 3, 4 of segment B.
+    net3 = vexa.windowed_networks(codes, ["u", "v", "u", "v", "v"], ["A", "B", "A", "B", "B"],
+                                  window=3)
+    np.testing.assert_array_equal(net3.line_networks()[4], [0, 0, 1])
+    np.testing.assert_array_equal(net3.unit_networks, [[0, 1, 0], [0, 0, 1]])
+
+
+@pytest.mark.parametrize("shape", [(0, 3), (0, 0), (4, 0)])
+def test_empty_tables(shape):
+    n, c = shape
+    net = vexa.windowed_networks(np.zeros(shape), ["u"] * n)
+    k = c * (c - 1) // 2
+    assert net.unit_networks.shape == (min(n, 1), k)
+    assert net.line_networks().shape == (n, k)
+    assert net.to_frame().shape == (min(n, 1), k)
+
+
+def reference_result(codes):
+    return vexa.windowed_networks(np.array(codes, dtype=float), list("uuvu"), [0, 0, 1, 0])
+
+
+CODES = [[1, 0, 2], [0, 3, 0], [1, 1, 0], [0, 0, 1]]
+
+
+@pytest.mark.parametrize("codes", [
+    CODES,                                              # nested lists
+    np.array(CODES, dtype=np.int16),
+    np.array(CODES, dtype=bool),
+    np.asfortranarray(np.array(CODES, dtype=float)),
+    np.array(CODES, dtype=">f8"),                       # big-endian
+    np.repeat(np.array(CODES, dtype=np.float32), 2, axis=1)[:, ::2],  # strided view
+    pd.DataFrame(CODES, columns=["0", "1", "2"]),
+    pd.DataFrame(CODES).astype("Int64"),
+])
+def test_array_likes_give_the_same_networks(codes):
+    net = vexa.windowed_networks(codes, list("uuvu"), [0, 0, 1, 0])
+    ref = reference_result(CODES)
+    assert net.units == ref.units and net.code_names == ref.code_names
+    np.testing.assert_array_equal(net.unit_networks, ref.unit_networks)
+
+
+def test_read_only_and_broadcast_inputs():
+    codes = np.array(CODES, dtype=float)
+    codes.flags.writeable = False
+    units = np.array(list("uuvu"))
+    units.flags.writeable = False
+    ref = reference_result(CODES).unit_networks
+    np.testing.assert_array_equal(vexa.windowed_networks(codes, units, [0, 0, 1, 0]).unit_networks,
+                                  ref)
+    row = np.broadcast_to(np.array([1.0, 1.0]), (3, 2))
+    net = vexa.windowed_networks(row, np.broadcast_to(np.array("u"), (3,)), window=1)
+    np.testing.assert_array_equal(net.unit_networks, [[3.0]])
+
+
+def test_dataframe_names_and_label_containers():
+    df = pd.DataFrame({"ask": [1, 0, 1], "tell": [0, 1, 1], 7: [0, 0, 0]})
+    units = pd.Series(["x", "y", "x"], dtype="category")
+    net = vexa.windowed_networks(df, units, pd.Series([1, 1, 1]), window=None)
+    assert net.code_names == ["ask", "tell", "7"]
+    assert net.units == ["x", "y"]
+    frame = net.to_frame()
+    assert frame.index.tolist() == ["x", "y"] and frame.index.name == "unit"
+    assert frame.columns.tolist() == ["ask & tell", "ask & 7", "tell & 7"]
+    np.testing.assert_array_equal(frame.to_numpy(), net.unit_networks)
+    # Explicit names win over the columns.
+    assert vexa.windowed_networks(df, units, code_names=list("ABC")).code_names == ["A", "B", "C"]
+
+
+def test_tuple_labels_stay_whole_in_the_frame():
+    net = vexa.windowed_networks([[1, 1], [1, 1]], [(1, 2), (3, 4)])
+    assert net.units == [(1, 2), (3, 4)]
+    assert net.to_frame().index.tolist() == [(1, 2), (3, 4)]
+
+
+def test_normalized_pickle_and_repr():
+    net = vexa.windowed_networks(np.eye(4)[[0, 1, 2, 3, 0, 2]], list("ababab"), window=3)
+    np.testing.assert_array_equal(net.normalized(),
+                                  normalization.normalize_networks(net.unit_networks))
+    back = pickle.loads(pickle.dumps(net))
+    assert back.units == net.units and back.window == 3
+    np.testing.assert_array_equal(back.unit_networks, net.unit_networks)
+    np.testing.assert_array_equal(back.line_networks(), net.line_networks())
+    assert repr(net) == "Networks(units=2, lines=6, codes=4, connections=6, window=3)"
+
+
+CODES2 = [[1, 0], [0, 1]]
+
+
+@pytest.mark.parametrize("args,kwargs,exc,text", [
+    (([1, 0, 1], ["u"] * 3), {}, ValueError, "codes must be 2-D; got shape (3,)"),
+    ((np.zeros((2, 2, 2)), ["u"] * 2), {}, ValueError, "codes must be 2-D"),
+    (([[1, 0], [1]], ["u"] * 2), {}, ValueError, "codes must be a rectangular"),
+    ((np.ones((2, 2), complex), ["u"] * 2), {}, TypeError, "codes must hold real numbers; got dtype complex128"),
+    (([["a", "b"], ["c", "d"]], ["u"] * 2), {}, TypeError, "codes must hold real numbers"),
+    ((pd.DataFrame({"x": ["a", "b"]}), ["u"] * 2), {}, TypeError, "DataFrame column 'x' has dtype"),
+    ((CODES2, ["u"]), {}, ValueError, "units must have one label per line of codes (2); got 1"),
+    ((CODES2, "uu"), {}, TypeError, "units must be a sequence of labels, one per line; got str"),
+    ((CODES2, 5), {}, TypeError, "units must be a sequence of labels, one per line; got int"),
+    ((CODES2, np.array([["u"], ["v"]])), {}, ValueError, "units must be 1-D"),
+    ((CODES2, pd.DataFrame({"u": [1, 2]})), {}, TypeError, "units must be one label per line"),
+    ((CODES2, ["u", None]), {}, ValueError, "units must not hold None or NaN; got 1 at rows [1]"),
+    ((CODES2, [[1], [2]]), {}, TypeError, "units must hold hashable labels"),
+    ((CODES2, ["u", "v"], [1, 2, 3]), {}, ValueError, "segments must have one label per line of codes (2); got 3"),
+    ((CODES2, ["u", "v"], [np.nan, np.nan]), {}, ValueError, "segments must not hold None or NaN; got 2 at rows [0, 1]"),
+    ((CODES2, ["u", "v"]), {"window": 0}, ValueError, "window must be an int >= 1 or None; got 0"),
+    ((CODES2, ["u", "v"]), {"window": 1.5}, TypeError, "window must be an int >= 1 or None; got float"),
+    ((CODES2, ["u", "v"]), {"window": True}, TypeError, "window must be an int >= 1 or None; got bool"),
+    ((CODES2, ["u", "v"]), {"code_names": ["a"]}, ValueError, "code_names must have one name per code column (2); got 1"),
+    ((CODES2, ["u", "v"]), {"code_names": 3}, TypeError, "code_names must be a sequence of 2 names"),
+])
+def test_invalid_input(args, kwargs, exc, text):
+    with pytest.raises(exc) as info:
+        vexa.windowed_networks(*args, **kwargs)
+    assert text in str(info.value)
+
+
+def test_missing_label_positions_are_listed_and_cut():
+    units = ["u"] * 30
+    for i in range(3, 30, 2):
+        units[i] = None
+    with pytest.raises(ValueError, match=r"got 14 at rows \[3, 5, 7, 9, 11, 13, 15, 17, 19, 21, \.\.\.\]"):
+        vexa.windowed_networks(np.ones((30, 2)), units)
+
+
+P = np.ones((2, 3), dtype=bool)
+IDS = np.zeros(2, dtype=np.int64)
+
+
+@pytest.mark.parametrize("call,exc,text", [
+    (lambda: _windowed.unit_networks(P, IDS[:1], 1, IDS, 1, 1), ValueError,
+     "windowed_unit_networks: units must hold one id per line"),
+    (lambda: _windowed.unit_networks(P, IDS, 1, IDS + 1, 1, 1), IndexError,
+     "windowed_unit_networks: segments id out of range"),
+    (lambda: _windowed.unit_networks(P, IDS - 1, 1, IDS, 1, 1), IndexError,
+     "windowed_unit_networks: units id out of range"),
+    (lambda: _windowed.unit_networks(P, IDS, 1, IDS, 3, 1), ValueError,
+     "windowed_unit_networks: more segments than lines"),
+    (lambda: _windowed.line_networks(P, IDS, 1, -1), ValueError,
+     "windowed_line_networks: window must be >= 0"),
+    (lambda: _windowed.line_networks(P, IDS, -1, 1), ValueError,
+     "windowed_line_networks: segments count is < 0"),
+])
+def test_kernel_contract_errors(call, exc, text):
+    with pytest.raises(exc, match=text):
+        call()
+
+
+def test_presence_rule():
+    values = [1.0, 0.0, -0.0, -1.0, np.nan, -np.nan, np.inf, -np.inf, 5e-324, np.finfo(float).max]
+    x = np.resize(values, (3, 13))  # every value in every lane of the byte tricks
+    net = vexa.windowed_networks(x, ["u"] * 3)
+    np.testing.assert_array_equal(net.presence, (x > 0) & np.isfinite(x))
+    assert net.presence.dtype == bool and not net.presence.flags.writeable
+
+
+@pytest.mark.parametrize("module", [vexa.networks, vexa.projection])
+def test_docstring_examples(module):
+    result = doctest.testmod(module, extraglobs={"windowed_networks": vexa.windowed_networks})
+    assert result.attempted > 0 and result.failed == 0
+
+
+@given(st.sampled_from([np.int8, np.int32, np.int64, np.uint16, np.uint64]),
+       st.lists(st.integers(0, 2**64 - 1), min_size=0, max_size=300))
+def test_integer_label_arrays_factorize_like_pandas(dtype, raw):
+    # Integer arrays take the extension's hash path; pandas.factorize is the
+    # referee (ids and distinct labels in order of first appearance).
+    info = np.iinfo(dtype)
+    labels = np.array([info.min + r % (int(info.max) - info.min + 1) for r in raw], dtype=dtype)
+    labels = labels[np.random.default_rng(len(raw)).integers(0, max(len(raw), 1), len(raw))]
+    codes = np.ones((len(labels), 2))
+    net = vexa.windowed_networks(codes, labels, labels)
+    ids, distinct = pd.factorize(labels, sort=False)
+    assert net.units == distinct.tolist()
+    np.testing.assert_array_equal(net.line_units, ids)
+    np.testing.assert_array_equal(net.line_segments, ids)
