@@ -104,7 +104,7 @@ TRAJECTORY = [
     (lambda: trajectory.fit_poly(PTS, t=[0.0, 1.0, nan, 3.0, 4.0], basis="raw"), ValueError, "t"),
     (lambda: trajectory.fit_poly(PTS, t=[0.0, 1.0, 2.0, 3.0, math.inf]), ValueError, "t"),
     (lambda: trajectory.fit_poly(PTS, t=[0, 1, 2, 3, math.inf], basis="raw"), ValueError, "t"),
-    (lambda: trajectory.fit_poly(PTS, t=[0, 1, 2, 3, 1e200], basis="raw"), ValueError, "t"),
+    (lambda: trajectory.fit_poly(PTS * 1e200, basis="raw"), ValueError, "points"),
     (lambda: trajectory.fit_poly(PTS * 1e200), ValueError, "points"),
     (lambda: trajectory.fit_poly(PTS * [1, nan], basis="raw", criterion="aic"), ValueError,
      "points"),
