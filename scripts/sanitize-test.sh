@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the extension with AddressSanitizer and UndefinedBehaviorSanitizer in
 # build/sanitize and runs the test suite against that build. Any sanitizer
-# report aborts the interpreter and fails the run.
+# report aborts the interpreter and fails the run. It links the OpenBLAS that
+# the wheels bundle (from .venv's scipy-openblas32), so the sanitized code calls
+# the same BLAS/LAPACK as a release and needs no system package; configure
+# with -DVEXA_SYSTEM_BLAS=ON to run it against the system's instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 py=$PWD/.venv/bin/python

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command in a private mount namespace in which the files of Debian's
 # Armadillo, BLAS/LAPACK (reference and OpenBLAS), gfortran runtime, ARPACK
-# and SuperLU packages are hidden: each is overlaid with an empty regular file, so
-# neither the loader nor a compiler can use them. Proves that an installed
+# and SuperLU packages are hidden: each is overlaid with an empty regular file,
+# so neither the loader nor a compiler can use them. Proves that an installed
 # vexa (or an sdist build) needs none of them. Needs root (unshare -m).
 #
 #     scripts/without-system-libs.sh python -m pytest tests
