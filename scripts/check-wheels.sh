@@ -27,7 +27,8 @@ check() { # name, Python minor version, artefact
     "$venv/bin/pip" install -q --disable-pip-version-check "${pins[@]}"
     # From a directory of its own, so that only the installed vexa can be
     # imported; VEXA_EXPECT_BUILD makes the suite check that it was.
-    if ! (cd "$venv" && VEXA_EXPECT_BUILD=$venv \
+    # The full suite, with fewer property-test examples than `make test` runs.
+    if ! (cd "$venv" && VEXA_EXPECT_BUILD=$venv VEXA_HYPOTHESIS_PROFILE=quick \
           "$root/scripts/without-system-libs.sh" bash -c '
               "$1/bin/pip" install -q --disable-pip-version-check --no-cache-dir "$2" &&
               "$1/bin/python" -m pytest -q -p no:cacheprovider "$3/tests"' _ \

@@ -8,10 +8,15 @@ import _vexa
 import vexa._windowed
 
 # Property tests: no deadline (the sanitizer build is several times slower).
-settings.register_profile(
-    "vexa", deadline=None, max_examples=100, suppress_health_check=[HealthCheck.too_slow]
-)
-settings.load_profile("vexa")
+# Under CI the examples are derandomized, so a run is reproducible from its
+# commit. The release-artefact checks run the same suite with fewer examples
+# (VEXA_HYPOTHESIS_PROFILE=quick): the full profile has already run on the
+# same code.
+_common = dict(deadline=None, suppress_health_check=[HealthCheck.too_slow],
+               derandomize=bool(os.environ.get("CI")))
+settings.register_profile("vexa", max_examples=100, **_common)
+settings.register_profile("quick", max_examples=20, **_common)
+settings.load_profile(os.environ.get("VEXA_HYPOTHESIS_PROFILE", "vexa"))
 
 
 def pytest_report_header(config):
