@@ -20,6 +20,15 @@ constexpr ld kFpMin = std::numeric_limits<ld>::min() / std::numeric_limits<ld>::
 constexpr ld kFractionTol = 1e-19L;
 constexpr int kMaxFractionTerms = 300;
 
+// The two-sided t tail switches from the continued fraction to the large-df
+// expansion at this df, on the side where the fraction would give the tail
+// itself (|t| above about sqrt 3). There the fraction's rounding grows in
+// proportion to df (3e-16 relative at df = 5e3, 3e-14 at 1e6, 3e-13 at 1e7),
+// while the expansion stays at a double's rounding from df = 500 on, out to
+// tails of 1e-300 (at df = 400 its remainder shows in the far tail: 2e-13
+// at a tail of 1e-285). The switch sits a factor of 4 above that.
+constexpr double kLargeDf = 2000.0;
+
 // t quantile: Newton iteration limit and stopping rule (a step of at most
 // four ulps of t: quadratic convergence means the previous step already left
 // an error of that order, and the residual's own rounding, not the
@@ -139,11 +148,74 @@ BetaPair beta_pair(ld a, ld b, ld x, ld y, const PowerArgs& w) {
     return {1.0L - upper, upper};
 }
 
+// ln of Gamma(a + 1/2) / (Gamma(a) sqrt(a - 1/4)), the constant of the
+// large-df expansion below, through Stirling's remainders: it is
+// a ln(1 + 1/(2a)) - 1/2 - ln(1 - 1/(4a))/2 + delta(a + 1/2) - delta(a), a sum
+// of terms of order 1/a with nothing of size ln a to cancel.
+ld log_large_df_constant(ld a) {
+    return a * std::log1p(0.5L / a) - 0.5L - std::log1p(-0.25L / a) / 2.0L +
+           stirling_remainder(a + 0.5L) - stirling_remainder(a);
+}
+
+// The two-sided tail I_x(a, 1/2), a = df/2, x = df/(df + t^2), by the
+// asymptotic expansion of I_x(a, b) for large a and small b (DiDonato &
+// Morris, ACM TOMS 708, 1992, section 9, their BGRAT) with b = 1/2. With
+// T = a - 1/4 and u = -T ln x = T ln(1 + t^2/df),
+//   I_x(a, 1/2) = C (Q(1/2, u) + h sum_{n>=1} p_n J_n),
+// C = Gamma(a + 1/2) / (Gamma(a) T^(1/2)), Q(1/2, u) = erfc(sqrt u) and
+// h = u^(1/2) e^-u / Gamma(1/2). The p_n are the expansion's coefficients,
+//   p_0 = 1, p_n = (b - 1)/(2n + 1)! + (1/n) sum_{m=1}^{n-1} (mb - n) p_{n-m}/(2m + 1)!,
+// and J_n/h its incomplete-gamma integrals, by their upward recurrence
+//   J_0 = Q/h, J_n = ((b + 2n - 2)(b + 2n - 1) J_{n-1} + (u + b + 2n - 1) L^(n-1)) / (4 T^2),
+// L = (ln x / 2)^2. J_n carries a factor 1/(4 T^2) per step and the p_n
+// fall off factorially, so few terms reach long double's rounding (the sum
+// stops at a term below 1e-21 of J_0 + sum: at most 11 terms at df = 2000
+// and 4 from df = 1e5, for tails down to 1e-300). Unlike the continued
+// fraction no step subtracts numbers close to 1: the result is Q plus a
+// correction of relative size 1/a.
+ld t_tail_large_df(ld t, ld df) {
+    constexpr ld b = 0.5L;
+    constexpr int kTerms = 20;
+    const ld a = df / 2.0L, big_t = a - 0.25L;
+    const ld lx = -std::log1p(t * t / df);
+    const ld u = -big_t * lx;
+    const ld q = std::erfc(std::sqrt(u));
+    // Beyond long double's range the tail is 0 (and J_0 = Q/h would be 0/0).
+    if (q == 0.0L) return 0.0L;
+    const ld h = std::sqrt(u / kPi) * std::exp(-u);
+    const ld c = std::exp(log_large_df_constant(a));
+    // (2n + 1)!, n = 0 ... kTerms.
+    ld odd_factorial[kTerms + 1];
+    odd_factorial[0] = 1.0L;
+    for (int n = 1; n <= kTerms; ++n)
+        odd_factorial[n] = odd_factorial[n - 1] * (2 * n) * (2 * n + 1);
+    ld p[kTerms + 1];
+    p[0] = 1.0L;
+    const ld l2 = lx * lx / 4.0L, t4 = 4.0L * big_t * big_t;
+    const ld j0 = q / h;
+    ld j = j0, lpow = 1.0L, sum = 0.0L;
+    for (int n = 1; n <= kTerms; ++n) {
+        ld pn = 0.0L;
+        for (int m = 1; m < n; ++m) pn += (m * b - n) * p[n - m] / odd_factorial[m];
+        p[n] = pn / n + (b - 1.0L) / odd_factorial[n];
+        const ld b2n = b + 2 * n - 2;
+        j = (b2n * (b2n + 1.0L) * j + (u + b2n + 1.0L) * lpow) / t4;
+        lpow *= l2;
+        const ld term = p[n] * j;
+        sum += term;
+        if (std::fabs(term) <= 1e-21L * (j0 + sum)) break;
+    }
+    return c * (q + h * sum);
+}
+
 // The two-sided tail P(|T| >= t) = I_x(df/2, 1/2) and the central
 // probability P(|T| < t) = I_y(1/2, df/2), x = df/(df + t^2), y = t^2/(df + t^2),
 // for t >= 0, each to full relative accuracy. x, y, ua and ub are formed from
 // t and df directly (in long double t^2 does not overflow), so that the
-// df/2-th power never sees a rounded x.
+// df/2-th power never sees a rounded x. From df = kLargeDf on, the tail side
+// of the continued fraction's switch point (x < (a + 1)/(a + 5/2)) goes to
+// the large-df expansion instead; the central probability there is above
+// 0.9, so its complement keeps full relative accuracy.
 struct TProbs {
     ld tail;
     ld central;
@@ -156,9 +228,13 @@ TProbs t_probs(ld t, ld df) {
     }
     // With a = df/2, b = 1/2: ua = (xb - ya)/a, 1 + ua = x(a + b)/a, and
     // likewise for b.
-    const ld tt = t * t, s = df + tt;
+    const ld tt = t * t, s = df + tt, a = df / 2.0L;
+    if (df >= kLargeDf && df / s < (a + 1.0L) / (a + 2.5L)) {
+        const ld tail = t_tail_large_df(t, df);
+        return {tail, 1.0L - tail};
+    }
     const PowerArgs w{(1.0L - tt) / s, (df + 1.0L) / s, df * (tt - 1.0L) / s, tt * (df + 1.0L) / s};
-    const BetaPair p = beta_pair(df / 2.0L, 0.5L, df / s, tt / s, w);
+    const BetaPair p = beta_pair(a, 0.5L, df / s, tt / s, w);
     return {p.lower, p.upper};
 }
 

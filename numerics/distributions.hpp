@@ -5,30 +5,35 @@
 // Pure functions: no allocation, no state, never throw. A call always ends
 // (hard iteration limits) and yields a number, possibly +-inf or NaN.
 //
-// Working precision: the power terms, the continued fraction and the Newton
-// residuals are carried in long double. With the x87 80-bit format (64-bit
+// Working precision: the power terms, the continued fraction, the large-df
+// expansion and the Newton residuals are carried in long double. With the x87 80-bit format (64-bit
 // significand, x86-64 Linux) that keeps the exponent of a tail of 1e-300
 // (about 690) to ~1e-16 absolute, which double cannot; where long double is
 // plain double the results lose that margin in the far tails.
 //
 // Accuracy: worst relative error against mpmath at 50 digits (two-sided
 // tail from betainc at the exact binary t and df; quantile by a 50-digit
-// Newton refinement), over p = 1e-300 ... 1 - 1e-16 (tail probabilities
-// down to 1e-300) and |t| up to 1e300; tests/test_accuracy.py:
+// Newton refinement). Tail: |t| on a log grid (four points a decade, 1e-2 to
+// 1e300) plus 44 points from 1e-8 to 38, dense around |t| = 2, for tails
+// down to 1e-300. Quantile: 39 values of p from 1e-300 to 1 - 1e-16. df from
+// 1 to 1e7, integer and not; tests/test_accuracy.py holds a subset to 2e-14:
 //
-//   routine             df            worst rel. error
-//   t_quantile          1 ... 10      1.0e-16
-//                       15 ... 100    1.1e-16
-//                       200 ... 1000  1.0e-16
-//                       1e4 ... 1e5   5.0e-16
-//                       1e6 ... 1e7   1.9e-14  (p near 0.025 / 0.975)
-//   t_two_sided_pvalue  1 ... 10      1.1e-16
-//                       15 ... 100    1.0e-16
-//                       200 ... 1000  1.3e-16
-//                       1e4 ... 1e5   2.5e-15
-//                       1e6 ... 1e7   5.4e-14  (|t| near 2: rounding in the
-//                                               continued fraction's terms,
-//                                               which nearly cancel there)
+//   routine             df              worst rel. error
+//   t_quantile          1 ... 10        1.2e-16
+//                       15 ... 100      1.1e-16
+//                       200 ... 1000    1.0e-16
+//                       1999 ... 9999   1.1e-16
+//                       1e4 ... 1e5     1.1e-16
+//                       3e5 ... 1e7     1.0e-16
+//   t_two_sided_pvalue  1 ... 10        1.7e-16
+//                       15 ... 100      1.4e-16
+//                       200 ... 1000    9.7e-17
+//                       1999 ... 9999   1.8e-16
+//                       1e4 ... 1e5     1.1e-16
+//                       3e5 ... 1e7     1.2e-16
+// From df = 2000 on, the tail beyond |t| ~ sqrt 3 comes from an asymptotic
+// expansion in 1/df (the continued fraction's rounding grows with df there,
+// to 3e-13 at df = 1e7).
 // Near p = 0.5 the quantile keeps its relative accuracy (absolute error far
 // below 1e-16).
 #pragma once
