@@ -42,6 +42,7 @@ from typing import Any
 
 import dask.bag
 import dask.base
+import dask.config
 import numpy as np
 import numpy.typing as npt
 from dask.delayed import delayed as dask_delayed
@@ -311,9 +312,18 @@ def differences(a: Result, b: Result) -> list[str]:
 
 
 def local_cluster(workers: int) -> LocalCluster:
-    """Worker processes with one thread each, quiet, without a dashboard."""
-    return new_cluster(n_workers=workers, threads_per_worker=1, processes=True,
-                       dashboard_address=None, silence_logs=logging.ERROR)
+    """Worker processes with one thread each, quiet, without a dashboard.
+
+    Dask starts workers with MALLOC_TRIM_THRESHOLD_ set, which fixes glibc's
+    mmap threshold at 128 KiB: every large NumPy temporary then comes from a
+    fresh mmap and is paged in again, costing this analysis about half as
+    much CPU time again. These workers keep glibc's adaptive default.
+    """
+    environ = dict(dask.config.get("distributed.nanny.pre-spawn-environ"))
+    environ.pop("MALLOC_TRIM_THRESHOLD_", None)
+    with dask.config.set({"distributed.nanny.pre-spawn-environ": environ}):
+        return new_cluster(n_workers=workers, threads_per_worker=1, processes=True,
+                           dashboard_address=None, silence_logs=logging.ERROR)
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -338,12 +348,14 @@ def main(argv: Sequence[str] | None = None) -> int:
           f"conversations, {args.codes} codes ({time.perf_counter() - t0:.1f} s to make); "
           f"{args.partitions} partitions by conversation")
 
-    rows: list[tuple[str, Timings]] = []
+    rows: list[tuple[str, Timings, float]] = []
+    cpu = time.process_time()
     reference, timings = run_single(corpus, args.window, args.max_lag)
-    rows.append(("one process", timings))
+    rows.append(("one process", timings, time.process_time() - cpu))
+    cpu = time.process_time()
     threaded, timings = run_dask(corpus, args.partitions, args.window, args.max_lag,
                                  on("threads", num_workers=args.workers))
-    rows.append((f"threads ({args.workers})", timings))
+    rows.append((f"threads ({args.workers})", timings, time.process_time() - cpu))
 
     t0 = time.perf_counter()
     cluster = None if args.scheduler else local_cluster(args.workers)
@@ -351,17 +363,21 @@ def main(argv: Sequence[str] | None = None) -> int:
         startup = time.perf_counter() - t0
         name = (f"cluster at {args.scheduler}" if args.scheduler
                 else f"LocalCluster ({args.workers} processes)")
+        cpu = time.process_time() + sum(client.run(time.process_time).values())
         distributed, timings = run_dask(corpus, args.partitions, args.window, args.max_lag,
                                         on(client), client)
-        rows.append((name, timings))
+        cpu = time.process_time() + sum(client.run(time.process_time).values()) - cpu
+        rows.append((name, timings, cpu))
     if cluster is not None:
         cluster.close()
 
-    print(f"\n{'run':<28} {'networks':>9} {'project+stats':>14} {'sweep':>8} {'total':>8}")
-    for name, t in rows:
+    print(f"\n{'run':<28} {'networks':>9} {'project+stats':>14} {'sweep':>8} {'total':>8} "
+          f"{'CPU time':>9}")
+    for name, t, cpu in rows:
         print(f"{name:<28} {t['networks']:8.2f}s {t['compare']:13.2f}s {t['sweep']:7.2f}s "
-              f"{sum(t.values()):7.2f}s")
-    print(f"(cluster start-up, not in the table: {startup:.1f} s)")
+              f"{sum(t.values()):7.2f}s {cpu:8.2f}s")
+    print(f"(wall-clock seconds; CPU time sums the client and the workers; cluster start-up, "
+          f"not in the table: {startup:.1f} s)")
 
     print(f"\n{len(reference.units):,} units, {len(reference.follows):,} speaker pairs swept; "
           f"axis 1 group difference: Cohen's d = {reference.stats.cohens_d[0]:.3f}, "
