@@ -118,7 +118,7 @@ def peak_extra_mib(fn):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--lines", type=int, default=SIZES["large"][0])
-    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--repeats", type=int, default=5)
     args = parser.parse_args(argv)
     _, c, n_seg, n_units, window = SIZES["large"]
     codes, units, segments = make_table(np.random.default_rng(0), args.lines, c, n_seg, n_units)
@@ -134,20 +134,24 @@ def main(argv=None):
     mem_peer, b = peak_extra_mib(peer)
     check(a, b)
     del a, b
-    best = {}
+    # Best of the repeats, in wall time and in this process's CPU time (the
+    # latter is steadier on a shared machine; both sides run one thread).
+    best, cpu = {}, {}
     for name, fn in (("vexa", ours), ("numpy", peer)):
-        times = []
+        walls, cpus = [], []
         for _ in range(args.repeats):
-            t0 = time.perf_counter()
+            w0, c0 = time.perf_counter(), time.process_time()
             fn()
-            times.append(time.perf_counter() - t0)
-        best[name] = min(times)
+            walls.append(time.perf_counter() - w0)
+            cpus.append(time.process_time() - c0)
+        best[name], cpu[name] = min(walls), min(cpus)
     out_mib = n_units * c * (c - 1) / 2 * 8 / 2**20
     per_line = "presence (1 byte per line and code) and 2 int64 ids per line"
     print(f"windowed_networks: {args.lines} lines x {c} codes, {n_seg} segments, "
           f"{n_units} units, window {window}; results equal")
-    print(f"  time   vexa {best['vexa'] * 1e3:8.1f} ms   numpy {best['numpy'] * 1e3:8.1f} ms   "
-          f"numpy/vexa {best['numpy'] / best['vexa']:.1f}x")
+    for label, t in (("wall", best), ("cpu", cpu)):
+        print(f"  {label:<5}  vexa {t['vexa'] * 1e3:8.1f} ms   numpy {t['numpy'] * 1e3:8.1f} ms   "
+              f"numpy/vexa {t['numpy'] / t['vexa']:.1f}x")
     print(f"  peak   vexa {mem_ours:8.1f} MiB  numpy {mem_peer:8.1f} MiB  "
           f"(unit networks {out_mib:.1f} MiB; Networks also keeps {per_line}: "
           f"{args.lines * (c + 16) / 2**20:.1f} MiB)")

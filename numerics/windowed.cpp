@@ -40,22 +40,33 @@ constexpr arma::uword kBits = 64;
 // Line i's present codes as a bit set of `words` words (bit a%64 of word
 // a/64). Eight presence bytes at a time: each byte's bits are ORed into its
 // lowest bit (the shifts stay inside the byte for that bit), and one multiply
-// gathers the eight low bits into the top byte.
-inline void line_bits(const std::uint8_t* line, arma::uword n_codes, arma::uword words, Word* out) {
+// gathers the eight low bits into the top byte. A last group of fewer than
+// eight bytes is read as eight, with the bytes past the line masked off, when
+// they lie before `limit` (the end of the table): that is every line but the
+// last few.
+inline void line_bits(const std::uint8_t* line, arma::uword n_codes, arma::uword words,
+                      const std::uint8_t* limit, Word* out) {
     constexpr Word kLow = 0x0101010101010101ULL, kGather = 0x0102040810204080ULL;
+    const auto gather = [&](Word x) {
+        x |= x >> 4;
+        x |= x >> 2;
+        x |= x >> 1;
+        return ((x & kLow) * kGather) >> 56;
+    };
     for (arma::uword w = 0; w < words; ++w) {
         const arma::uword first = w * kBits, end = std::min(first + kBits, n_codes);
-        Word bits = 0;
+        Word bits = 0, x;
         arma::uword a = first;
         for (; a + 8 <= end; a += 8) {
-            Word x;
             std::memcpy(&x, line + a, sizeof x);
-            x |= x >> 4;
-            x |= x >> 2;
-            x |= x >> 1;
-            bits |= (((x & kLow) * kGather) >> 56) << (a - first);
+            bits |= gather(x) << (a - first);
         }
-        for (; a < end; ++a) bits |= Word(line[a] != 0) << (a - first);
+        if (a < end && limit - (line + a) >= 8) {
+            std::memcpy(&x, line + a, sizeof x);
+            bits |= gather(x & (~Word(0) >> (8 * (8 - (end - a))))) << (a - first);
+        } else {
+            for (; a < end; ++a) bits |= Word(line[a] != 0) << (a - first);
+        }
         out[w] = bits;
     }
 }
@@ -104,7 +115,9 @@ class SegmentWindows {
             Ring& r = state_[s];
             r.capacity = std::min<std::uint64_t>(length[s], std::uint64_t(window));
             r.offset = slots;
-            slots += r.capacity;
+            // A short ring takes kScanLines slots whatever its length, the
+            // unused ones staying empty, so its union is a fixed-length OR.
+            slots += std::max(r.capacity, kScanLines);
             counting = counting || r.capacity > kScanLines;
         }
         ring_.assign(slots * words_, 0);
@@ -130,7 +143,7 @@ class SegmentWindows {
             for (arma::uword w = 0; w < words; ++w) slot[w] = here[w];
             for (arma::uword w = 0; w < words; ++w) {
                 Word u = 0;
-                for (std::uint64_t k = 0; k < r.capacity; ++k) u |= ring[k * words + w];
+                for (std::uint64_t k = 0; k < kScanLines; ++k) u |= ring[k * words + w];
                 all[w] = u;
             }
         } else {
@@ -175,12 +188,13 @@ class SegmentWindows {
 template <arma::uword kWords, class ColumnOf>
 void add_line_vectors(const Presence& presence, SegmentWindows& windows, ColumnOf column_of) {
     const arma::uword n_codes = presence.n_rows, n = presence.n_cols;
+    const std::uint8_t* limit = presence.memptr() + presence.n_elem;
     const arma::uword words = kWords != 0 ? kWords : windows.words();
     std::vector<arma::uword> tri(n_codes);
     for (arma::uword s = 0; s < n_codes; ++s) tri[s] = s * (s - 1) / 2; // 0 for s = 0
     std::vector<Word> here(words);
     for (arma::uword i = 0; i < n; ++i) {
-        line_bits(presence.colptr(i), n_codes, words, here.data());
+        line_bits(presence.colptr(i), n_codes, words, limit, here.data());
         const Word* all = windows.advance<kWords>(i, here.data());
         double* out = nullptr;
         for_each_bit(here.data(), words, [&](arma::uword a) {
@@ -273,10 +287,11 @@ template <arma::uword W> class PairTables {
 template <arma::uword W, class Sink>
 void for_each_line_by_table(const Presence& presence, SegmentWindows& windows, Sink sink) {
     const arma::uword n_codes = presence.n_rows, n = presence.n_cols;
+    const std::uint8_t* limit = presence.memptr() + presence.n_elem;
     const auto tables = std::make_unique<PairTables<W>>(n_codes);
     for (arma::uword i = 0; i < n; ++i) {
         Word here;
-        line_bits(presence.colptr(i), n_codes, 1, &here);
+        line_bits(presence.colptr(i), n_codes, 1, limit, &here);
         const Word* all = windows.advance<1>(i, &here);
         if (here == 0) continue;
         const PairSet<W> pairs = tables->connected(here, *all);
@@ -293,9 +308,8 @@ void for_each_line_by_table(const Presence& presence, SegmentWindows& windows, S
 // largest line count of any unit, so they never overflow; at the end each
 // count is read out of its bits.
 template <arma::uword W>
-void add_unit_sums_by_table(const Presence& presence, SegmentWindows& windows,
-                            const LineIds& units, const std::vector<std::uint64_t>& lines,
-                            arma::mat& out) {
+void add_unit_sums_by_table(const Presence& presence, SegmentWindows& windows, const LineIds& units,
+                            const std::vector<std::uint64_t>& lines, arma::mat& out) {
     const arma::uword n_units = out.n_cols, k = out.n_rows, words = W;
     std::uint64_t most = 0;
     for (const std::uint64_t c : lines) most = std::max(most, c);
@@ -341,7 +355,9 @@ void add_line_vectors(const Presence& presence, SegmentWindows& windows, ColumnO
     }
 }
 
-arma::uword n_pairs(arma::uword n_codes) { return n_codes < 2 ? 0 : n_codes * (n_codes - 1) / 2; }
+arma::uword n_pairs(arma::uword n_codes) {
+    return n_codes < 2 ? 0 : n_codes * (n_codes - 1) / 2;
+}
 
 } // namespace
 
@@ -349,9 +365,13 @@ Factorized factorize_labels(const LineIds& labels) {
     const arma::uword n = labels.n_elem;
     std::vector<std::int64_t> distinct;
     LineIds ids(n, arma::fill::none);
-    // Slots hold 1 + the id of the label stored there (0: empty); the
-    // table doubles whenever it would become more than half full.
-    std::vector<std::uint64_t> slot(64, 0);
+    // Each slot holds a label and 1 + its id (0: empty), so a probe reads one
+    // place; the table doubles whenever it would become more than half full.
+    struct Slot {
+        std::int64_t label;
+        std::uint64_t id1;
+    };
+    std::vector<Slot> slot(64, Slot{0, 0});
     std::uint64_t mask = slot.size() - 1;
     int shift = 64 - 6;
     auto home = [&](std::int64_t label) {
@@ -368,22 +388,22 @@ Factorized factorize_labels(const LineIds& labels) {
             continue;
         }
         std::uint64_t h = home(label);
-        while (slot[h] != 0 && distinct[slot[h] - 1] != label) h = (h + 1) & mask;
-        if (slot[h] != 0) {
-            ids[i] = static_cast<std::int64_t>(slot[h] - 1);
+        while (slot[h].id1 != 0 && slot[h].label != label) h = (h + 1) & mask;
+        if (slot[h].id1 != 0) {
+            ids[i] = static_cast<std::int64_t>(slot[h].id1 - 1);
             continue;
         }
         ids[i] = static_cast<std::int64_t>(distinct.size());
         distinct.push_back(label);
-        slot[h] = distinct.size();
+        slot[h] = Slot{label, distinct.size()};
         if (2 * distinct.size() > slot.size()) {
-            slot.assign(2 * slot.size(), 0);
+            slot.assign(2 * slot.size(), Slot{0, 0});
             mask = slot.size() - 1;
             --shift;
             for (std::uint64_t id = 0; id < distinct.size(); ++id) {
                 std::uint64_t g = home(distinct[id]);
-                while (slot[g] != 0) g = (g + 1) & mask;
-                slot[g] = id + 1;
+                while (slot[g].id1 != 0) g = (g + 1) & mask;
+                slot[g] = Slot{distinct[id], id + 1};
             }
         }
     }
@@ -414,7 +434,8 @@ arma::mat windowed_unit_networks(const Presence& presence, const LineIds& units,
                                  std::int64_t n_segments, std::int64_t window) {
     const char* who = "windowed_unit_networks";
     SegmentWindows windows(who, presence.n_cols, presence.n_rows, segments, n_segments, window);
-    const std::vector<std::uint64_t> lines = count_ids(who, "units", units, presence.n_cols, n_units);
+    const std::vector<std::uint64_t> lines =
+        count_ids(who, "units", units, presence.n_cols, n_units);
     arma::mat out(n_pairs(presence.n_rows), static_cast<arma::uword>(n_units), arma::fill::zeros);
     if (out.n_rows == 0) return out;
     if (out.n_rows <= kBits) {

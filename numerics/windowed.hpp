@@ -24,11 +24,20 @@
 // (r, s), r < s, sits at index s*(s-1)/2 + r.
 //
 // Work and memory. Lines are visited once, in table order. Each segment keeps
-// the number of lines of its current window on which each code is present
-// (c counters) and a ring of the last min(window, segment length) line
-// numbers, so a line costs O(c + |present| * |window union|) and the state
-// is O(c + window) per segment on top of the result. Sums never read their
-// own output back, so counts are exact integers (below 2^53).
+// the code sets (bit sets) of the lines in its current window, in a ring of
+// min(window, segment length) slots (at least 8, for a fixed-length OR),
+// their union, and for windows longer than 8 lines a count per code; a
+// whole-segment window keeps only the union. So the state is
+// O(c * window) bits plus O(c) counts per segment on top of the result, and a
+// line costs O(c/64 + |present| * |union|) word operations at most. Up to 16
+// codes a line's connected pairs come from byte-indexed tables in a few word
+// operations, and the unit sums are kept in bit-sliced counters (one word per
+// bit of the largest unit's line count, per unit: smaller than the result)
+// until the end. Counts are exact integers.
+//
+// Measured (1,000,000 lines x 10 codes, 20,000 segments, 5,000 units, window
+// 4; benchmarks/bench_windowed.py): results equal to a NumPy formulation of
+// the rule, in about a sixth of its CPU time including the Python wrapper.
 //
 // Errors (nothing else is thrown besides std::bad_alloc):
 //   std::invalid_argument  ids of another length than the number of lines;

@@ -252,14 +252,31 @@ def test_kernel_contract_errors(call, exc, text):
         call()
 
 
-def test_kernel_presence_rule():
-    x = np.array([[1.0, 0.0, -0.0, -1.0, np.nan, -np.nan, np.inf, -np.inf, 5e-324,
-                   np.finfo(float).max]])
-    np.testing.assert_array_equal(_windowed.code_presence(x),
-                                  [[1, 0, 0, 0, 0, 0, 0, 0, 1, 1]])
+def test_presence_rule():
+    values = [1.0, 0.0, -0.0, -1.0, np.nan, -np.nan, np.inf, -np.inf, 5e-324, np.finfo(float).max]
+    x = np.resize(values, (3, 13))  # every value in every lane of the byte tricks
+    net = vexa.windowed_networks(x, ["u"] * 3)
+    np.testing.assert_array_equal(net.presence, (x > 0) & np.isfinite(x))
+    assert net.presence.dtype == bool and not net.presence.flags.writeable
 
 
 @pytest.mark.parametrize("module", [vexa.networks, vexa.projection])
 def test_docstring_examples(module):
     result = doctest.testmod(module, extraglobs={"windowed_networks": vexa.windowed_networks})
     assert result.attempted > 0 and result.failed == 0
+
+
+@given(st.sampled_from([np.int8, np.int32, np.int64, np.uint16, np.uint64]),
+       st.lists(st.integers(0, 2**64 - 1), min_size=0, max_size=300))
+def test_integer_label_arrays_factorize_like_pandas(dtype, raw):
+    # Integer arrays take the extension's hash path; pandas.factorize is the
+    # referee (ids and distinct labels in order of first appearance).
+    info = np.iinfo(dtype)
+    labels = np.array([info.min + r % (int(info.max) - info.min + 1) for r in raw], dtype=dtype)
+    labels = labels[np.random.default_rng(len(raw)).integers(0, max(len(raw), 1), len(raw))]
+    codes = np.ones((len(labels), 2))
+    net = vexa.windowed_networks(codes, labels, labels)
+    ids, distinct = pd.factorize(labels, sort=False)
+    assert net.units == distinct.tolist()
+    np.testing.assert_array_equal(net.line_units, ids)
+    np.testing.assert_array_equal(net.line_segments, ids)

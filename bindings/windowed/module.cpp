@@ -75,8 +75,8 @@ NB_MODULE(_windowed, m) {
         "codes"_a, "(lines, codes) bool: value finite and > 0.");
     m.def(
         "unit_networks",
-        [](const Table<bool>& presence, const Ids& units, std::int64_t n_units,
-           const Ids& segments, std::int64_t n_segments, std::int64_t window) {
+        [](const Table<bool>& presence, const Ids& units, std::int64_t n_units, const Ids& segments,
+           std::int64_t n_segments, std::int64_t window) {
             return rows<double>(vexa::windowed_unit_networks(by_line<std::uint8_t>(presence),
                                                              ids(units), n_units, ids(segments),
                                                              n_segments, window));

@@ -285,7 +285,7 @@ def _code_names(code_names: Any, columns: list[str] | None, c: int) -> list[str]
     return names
 
 
-def _positions(where: Sequence[Any], most: int = 10) -> str:
+def _positions(where: Sequence[Any] | npt.NDArray[Any], most: int = 10) -> str:
     """The first `most` positions, as a list."""
     shown = ", ".join(str(w) for w in where[:most])
     return f"[{shown}{', ...' if len(where) > most else ''}]"
@@ -316,8 +316,8 @@ def _factorize(name: str, labels: Any, n: int) -> tuple[IdArray, list[Hashable]]
         # pandas.factorize (which dominated the whole call at a million lines).
         as_int64 = np.ascontiguousarray(values).astype(
             np.int64 if values.dtype.kind == "i" else np.uint64, copy=False).view(np.int64)
-        ids, distinct = _windowed.factorize_labels(as_int64)
-        return ids, distinct.view(np.int64 if values.dtype.kind == "i" else np.uint64).tolist()
+        line_ids, found = _windowed.factorize_labels(as_int64)
+        return line_ids, found.view(np.int64 if values.dtype.kind == "i" else np.uint64).tolist()
     try:
         ids, uniques = pd.factorize(arr, sort=False)
     except TypeError as e:
