@@ -371,10 +371,11 @@ def main(argv: Sequence[str] | None = None) -> int:
     if cluster is not None:
         cluster.close()
 
-    print(f"\n{'run':<28} {'networks':>9} {'project+stats':>14} {'sweep':>8} {'total':>8} "
+    width = max(len(row[0]) for row in rows) + 2
+    print(f"\n{'run':<{width}} {'networks':>9} {'project+stats':>14} {'sweep':>8} {'total':>8} "
           f"{'CPU time':>9}")
     for name, t, cpu in rows:
-        print(f"{name:<28} {t['networks']:8.2f}s {t['compare']:13.2f}s {t['sweep']:7.2f}s "
+        print(f"{name:<{width}} {t['networks']:8.2f}s {t['compare']:13.2f}s {t['sweep']:7.2f}s "
               f"{sum(t.values()):7.2f}s {cpu:8.2f}s")
     print(f"(wall-clock seconds; CPU time sums the client and the workers; cluster start-up, "
           f"not in the table: {startup:.1f} s)")
