@@ -1,6 +1,6 @@
 #include "bindings/arrays.hpp"
 
-#include "bindings/transpose.hpp"
+#include "numerics/transpose.hpp"
 
 #define NPY_NO_DEPRECATED_API NPY_2_0_API_VERSION
 #define PY_ARRAY_UNIQUE_SYMBOL vexa_numpy_api
@@ -82,6 +82,13 @@ template <class T> NumpyOut<T, 2> matrix_to_array(arma::Mat<T>&& m) {
     return matrix_to_array<T>(static_cast<const arma::Mat<T>&>(m));
 }
 
+template <class T> NumpyOut<T, 2> row_major_to_array(RowMajorOf<T>&& m) {
+    const std::size_t rows = m.n_rows(), cols = m.n_cols();
+    // Empty results keep the form column-major results have always had.
+    if (m.t.n_elem == 0 && rows != 1 && cols != 1) return wrap<T>(new_buffer<T>(0), rows, cols);
+    return adopt(std::move(m.t), 2, rows, cols);
+}
+
 template <class V> NumpyArray1 vector_to_array(V&& v) {
     const std::size_t n = v.n_elem;
     return {adopt(std::move(v), 1, n, 0).array};
@@ -128,6 +135,10 @@ arma::mat array_to_mat(const Array2& a) {
     return m;
 }
 
+RowMajorView array_to_view(const Array2& a) {
+    return RowMajorView(a.data(), a.shape(0), a.shape(1));
+}
+
 arma::vec array_to_vec(const Array1& a) {
     return array_to_vector<arma::vec>(a);
 }
@@ -137,6 +148,12 @@ arma::rowvec array_to_rowvec(const Array1& a) {
 
 NumpyArray2 mat_to_array(arma::mat&& m) {
     return matrix_to_array(std::move(m));
+}
+NumpyArray2 rows_to_array(RowMajor&& m) {
+    return row_major_to_array(std::move(m));
+}
+NumpyIntArray2 rows_to_array(RowMajorI64&& m) {
+    return row_major_to_array(std::move(m));
 }
 NumpyIntArray2 int_mat_to_array(imat64&& m) {
     return matrix_to_array(std::move(m));
