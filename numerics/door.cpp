@@ -5,6 +5,15 @@
 #include <cstring>
 #include <limits>
 
+// The row loops below choose between values with NaN tests (v == v). Under
+// GCC's default trapping-math model such a choice stays a branch, which
+// keeps the loops scalar; without it they become vector selects. No value
+// changes: every operation still rounds as written, and no program state
+// reads the floating-point exception flags.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-trapping-math")
+#endif
+
 namespace vexa {
 namespace {
 
@@ -29,70 +38,73 @@ workspace<double> window_lengths(arma::uword n_rows, arma::uword k, const std::v
     return len;
 }
 
-// Two doubles processed as one (GCC/Clang vector extension; SSE2 on x86-64).
-typedef double v2d __attribute__((vector_size(16)));
-typedef long long v2i __attribute__((vector_size(16))); // comparison masks
-
-v2d load2(const double* p) {
-    v2d v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// Whether the window sums of column x can be carried from row to row
+// Whether the window sums of a block can be carried from row to row
 // without changing a bit: every finite value is an integer and no sum, nor
 // any intermediate of the running update in running_pool, can exceed 2^53
 // (with K-row windows and weights up to K every magnitude stays below
 // (K + 2)^2 * max|x|). Then every partial sum is an exact integer, so sums
 // in any order, and hence a running window, equal the oldest-first sums of
-// pool_column exactly. Infinities never qualify. NaN entries count as 0.
-bool exact_integer_column(const double* x, arma::uword n_rows, arma::uword K) {
-    constexpr double k2p52 = 4503599627370496.0;
-    constexpr arma::uword kStep = 32; // rows checked between early exits
-    const double bound = k2p52 / ((double(K) + 2.0) * (double(K) + 2.0));
+// fresh_pool exactly. Infinities never qualify. NaN entries count as 0.
+// `exact_row` checks one row against `bound` = 2^52 / (K + 2)^2.
+constexpr double k2p52 = 4503599627370496.0;
+
+double exact_bound(arma::uword K) {
+    return k2p52 / ((double(K) + 2.0) * (double(K) + 2.0));
+}
+
+// Four doubles processed as one (GCC/Clang vector extension): two SSE2
+// registers in the baseline build, one AVX register in the AVX2 build.
+typedef double v4d __attribute__((vector_size(32)));
+typedef long long v4i __attribute__((vector_size(32))); // comparison masks
+
+bool exact_value(double v, double bound) {
+    const double a = v == v ? std::fabs(v) : 0.0;
     // For 0 <= a <= 2^52, adding and removing 2^52 rounds a to an integer.
-    const auto is_bad = [&](double v) {
-        const double a = v == v ? std::fabs(v) : 0.0;
-        return !(a <= bound) || (a + k2p52) - k2p52 != a;
-    };
-    const v2d big = {k2p52, k2p52}, lim = {bound, bound}, zero = {0.0, 0.0};
-    arma::uword i = 0;
-    for (; i + 2 <= n_rows;) {
-        const arma::uword i1 = std::min(n_rows, i + kStep) & ~arma::uword(1);
-        v2i bad = {0, 0};
-        for (; i < i1; i += 2) {
-            const v2d v = load2(x + i);
-            const v2d a = v == v ? (v < zero ? -v : v) : zero;
-            bad |= ~(a <= lim) | ((a + big) - big != a);
-        }
-        if (bad[0] | bad[1]) return false;
+    return a <= bound && (a + k2p52) - k2p52 == a;
+}
+
+bool exact_row(const double* x, arma::uword n, double bound) {
+    const v4d big = {k2p52, k2p52, k2p52, k2p52}, lim = {bound, bound, bound, bound};
+    const v4d zero = {0.0, 0.0, 0.0, 0.0};
+    v4i bad = {0, 0, 0, 0};
+    arma::uword c = 0;
+    for (; c + 4 <= n; c += 4) {
+        v4d v;
+        std::memcpy(&v, x + c, sizeof v);
+        const v4d a = v == v ? (v < zero ? -v : v) : zero;
+        bad |= ~(a <= lim) | ((a + big) - big != a);
     }
-    return i == n_rows || !is_bad(x[i]);
+    if (bad[0] | bad[1] | bad[2] | bad[3]) return false;
+    for (; c < n; ++c) {
+        if (!exact_value(x[c], bound)) return false;
+    }
+    return true;
 }
 
 // Rows are row-major, so every output row is one pass over the rows of its
 // window, each contiguous, with all N columns advancing together.
 
-// Pools every row from its definition: S[c] = sum over the window rows j,
+// Pools every row from `first` on from its definition: S[c] = sum over the window rows j,
 // oldest first, of w(j) x(j, c) and W[c] = sum of w(j), NaN entries
 // skipped. A NaN entry adds +0.0 instead of being skipped; that gives the
 // same bits, since the sum starts at +0.0 and a round-to-nearest sum is
 // never -0.0 unless both terms are, so adding +0.0 changes nothing.
 template <bool Linear, bool Mean>
-void fresh_pool(const RowMajorView& block, const double* len, double* weight, RowMajor& out) {
+void fresh_pool(const RowMajorView& block, const double* len, arma::uword first,
+                double* __restrict weight, RowMajor& out) {
     const arma::uword n_rows = block.n_rows(), n = block.n_cols();
-    for (arma::uword i = 0; i < n_rows; ++i) {
+    for (arma::uword i = first; i < n_rows; ++i) {
         const arma::uword start = i + 1 - arma::uword(len[i]);
-        double* o = out.row(i);
+        double* __restrict o = out.row(i);
         for (arma::uword c = 0; c < n; ++c) o[c] = 0.0;
         if (Mean)
             for (arma::uword c = 0; c < n; ++c) weight[c] = 0.0;
         for (arma::uword j = start; j <= i; ++j) {
             const double w = Linear ? double(j - start + 1) : 1.0;
-            const double* x = block.row(j);
+            const double* __restrict x = block.row(j);
             for (arma::uword c = 0; c < n; ++c) {
-                const double v = x[c];
-                o[c] += v == v ? w * v : 0.0;
+                const double v = x[c], wv = w * v; // formed first: a select, not a branch
+                o[c] += v == v ? wv : 0.0;
                 if (Mean) weight[c] += v == v ? w : 0.0;
             }
         }
@@ -104,8 +116,9 @@ void fresh_pool(const RowMajorView& block, const double* len, double* weight, Ro
     }
 }
 
-// Running window sums, used when the whole block passed
-// exact_integer_column. With m(i) the window length, row i either starts a
+// Running window sums over the rows that pass exact_row, from row 0 on;
+// returns the first row that does not pass (n_rows when all do). Every
+// window up to there holds checked rows only. With m(i) the window length, row i either starts a
 // window (m = 1), extends the previous one (m grows by 1) or slides it by one
 // row (m stays at K); for the linear weights sliding lowers every weight by
 // 1, i.e. subtracts the plain sum:
@@ -113,18 +126,25 @@ void fresh_pool(const RowMajorView& block, const double* len, double* weight, Ro
 // Values are NaN -> 0 and -0 -> +0, so sums are never -0 (as in fresh_pool).
 // `state` holds 4 N doubles: plain sums, counts and their weighted versions.
 template <bool Linear, bool Mean>
-void running_pool(const RowMajorView& block, const double* len, double* state, RowMajor& out) {
+arma::uword running_pool(const RowMajorView& block, const double* len, double bound, double* state,
+                         RowMajor& out) {
     const arma::uword n_rows = block.n_rows(), n = block.n_cols();
-    double* p = state;
-    double* cnt = state + n;
-    double* wp = state + 2 * n;
-    double* wc = state + 3 * n;
-    // NaN -> 0 (and -0 -> +0), and the matching count.
-    const auto value = [](double v) { return v == v ? v + 0.0 : 0.0; };
+    // Disjoint arrays (restrict lets the column loops vectorise).
+    double* __restrict p = state;
+    double* __restrict cnt = state + n;
+    double* __restrict wp = state + 2 * n;
+    double* __restrict wc = state + 3 * n;
+    // NaN -> 0 (and -0 -> +0), and the matching count. The sum is formed
+    // before the choice so that the loops compile to selects, not branches.
+    const auto value = [](double v) {
+        const double z = v + 0.0;
+        return v == v ? z : 0.0;
+    };
     const auto count = [](double v) { return v == v ? 1.0 : 0.0; };
     for (arma::uword i = 0; i < n_rows; ++i) {
         const double m = len[i];
-        const double* x = block.row(i);
+        const double* __restrict x = block.row(i);
+        if (!exact_row(x, n, bound)) return i;
         if (m == 1.0) { // a new window
             for (arma::uword c = 0; c < n; ++c) {
                 p[c] = wp[c] = value(x[c]);
@@ -141,7 +161,7 @@ void running_pool(const RowMajorView& block, const double* len, double* state, R
                 }
             }
         } else { // the window slides: row i in, row i - m out
-            const double* old = block.row(i - arma::uword(m));
+            const double* __restrict old = block.row(i - arma::uword(m));
             for (arma::uword c = 0; c < n; ++c) {
                 const double xv = value(x[c]), cv = count(x[c]);
                 if (Linear) {
@@ -152,39 +172,42 @@ void running_pool(const RowMajorView& block, const double* len, double* state, R
                 cnt[c] = cnt[c] - count(old[c]) + cv;
             }
         }
-        const double* s = Linear ? wp : p;
-        const double* w = Linear ? wc : cnt;
-        double* o = out.row(i);
-        for (arma::uword c = 0; c < n; ++c)
-            o[c] =
-                Mean ? (w[c] > 0.0 ? s[c] / w[c] : std::numeric_limits<double>::quiet_NaN()) : s[c];
+        const double* __restrict s = Linear ? wp : p;
+        const double* __restrict w = Linear ? wc : cnt;
+        double* __restrict o = out.row(i);
+        for (arma::uword c = 0; c < n; ++c) {
+            const double q = s[c] / w[c]; // formed first: a select, not a branch
+            o[c] = Mean ? (w[c] > 0.0 ? q : std::numeric_limits<double>::quiet_NaN()) : s[c];
+        }
     }
+    return n_rows;
 }
 
 // Below this window length summing each window afresh costs about as much
 // as checking the block for the running sums.
 constexpr arma::uword kMinRunningWindow = 4;
 
+// Running sums while the rows allow them, then fresh sums for the rest.
 template <bool Linear, bool Mean>
-void pool_block(const RowMajorView& block, const double* len, bool running, double* state,
+void pool_block(const RowMajorView& block, const double* len, arma::uword K, double* state,
                 RowMajor& out) {
-    if (running)
-        running_pool<Linear, Mean>(block, len, state, out);
-    else
-        fresh_pool<Linear, Mean>(block, len, state, out);
+    const arma::uword first =
+        K >= kMinRunningWindow ? running_pool<Linear, Mean>(block, len, exact_bound(K), state, out)
+                               : 0;
+    fresh_pool<Linear, Mean>(block, len, first, state, out);
 }
 
-void pool_block_any(int mode, const RowMajorView& block, const double* len, bool running,
+void pool_block_any(int mode, const RowMajorView& block, const double* len, arma::uword K,
                     double* state, RowMajor& out) {
     switch (mode) {
     case 0:
-        return pool_block<false, false>(block, len, running, state, out);
+        return pool_block<false, false>(block, len, K, state, out);
     case 1:
-        return pool_block<false, true>(block, len, running, state, out);
+        return pool_block<false, true>(block, len, K, state, out);
     case 2:
-        return pool_block<true, false>(block, len, running, state, out);
+        return pool_block<true, false>(block, len, K, state, out);
     default:
-        return pool_block<true, true>(block, len, running, state, out);
+        return pool_block<true, true>(block, len, K, state, out);
     }
 }
 
@@ -215,9 +238,9 @@ void ema_rows(const RowMajorView& block, double a, double b, const std::vector<i
 #if defined(__GNUC__) && defined(__x86_64__)
 #define VEXA_DOOR_AVX2 1
 __attribute__((target("avx2"), flatten)) void pool_block_avx2(int mode, const RowMajorView& block,
-                                                              const double* len, bool running,
+                                                              const double* len, arma::uword K,
                                                               double* state, RowMajor& out) {
-    pool_block_any(mode, block, len, running, state, out);
+    pool_block_any(mode, block, len, K, state, out);
 }
 __attribute__((target("avx2"), flatten)) void ema_rows_avx2(const RowMajorView& block, double a,
                                                             double b, const std::vector<int>& ids,
@@ -242,18 +265,14 @@ RowMajor lookback_block(const RowMajorView& block, int lookback_size, bool aggre
                              bytes_of<double>(4 * std::size_t(n_cols))));
     const workspace<double> len = window_lengths(n_rows, K, segment_ids);
     workspace<double> state(4 * n_cols);
-    // The running sums are exact, hence equal to the fresh ones, only when
-    // every column qualifies; the check reads the block as one flat array.
-    const bool running =
-        K >= kMinRunningWindow && exact_integer_column(block.t().memptr(), block.n_elem(), K);
     const int mode = 2 * int(weighting_linear) + int(aggregate_mean);
 #if VEXA_DOOR_AVX2
     if (__builtin_cpu_supports("avx2")) {
-        pool_block_avx2(mode, block, len.data(), running, state.data(), out);
+        pool_block_avx2(mode, block, len.data(), K, state.data(), out);
         return out;
     }
 #endif
-    pool_block_any(mode, block, len.data(), running, state.data(), out);
+    pool_block_any(mode, block, len.data(), K, state.data(), out);
     return out;
 }
 
