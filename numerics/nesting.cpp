@@ -22,10 +22,10 @@ bool present(double v) {
 
 // Working lists of one block of lines, reused from block to block.
 struct LineBlock {
-    std::vector<std::uint32_t> by_col; // present lines of column c at [c * nl, c * nl + count[c])
-    std::vector<arma::uword> count;    // present lines per column
-    std::vector<arma::uword> offset;   // start of each line's run in by_line
-    std::vector<arma::uword> by_line;  // present codes, line after line, ascending
+    workspace<std::uint32_t> by_col; // present lines of column c at [c * nl, c * nl + count[c])
+    workspace<arma::uword> count;    // present lines per column
+    workspace<arma::uword> offset;   // start of each line's run in by_line
+    workspace<arma::uword> by_line;  // present codes, line after line, ascending
 };
 
 // Lists the present lines of `group` columns (x[q], nl values each) into
@@ -79,7 +79,7 @@ void count_lines(const arma::mat& codes, arma::uword l0, arma::uword l1, imat64&
     }
     for (arma::uword l = 0; l < nl; ++l) w.offset[l + 1] += w.offset[l];
     w.by_line.resize(w.offset[nl]);
-    std::vector<arma::uword> next(w.offset.begin(), w.offset.end() - 1);
+    workspace<arma::uword> next(w.offset.begin(), w.offset.end() - 1);
     for (c = 0; c < n; ++c) {
         const std::uint32_t* lines = w.by_col.data() + c * nl;
         for (arma::uword i = 0; i < w.count[c]; ++i) w.by_line[next[lines[i]]++] = c;
@@ -126,12 +126,18 @@ NestingCandidates nesting_candidates(const arma::mat& codes, double threshold, i
     if (n > 0 && n > std::numeric_limits<std::size_t>::max() / sizeof(std::int64_t) / n) {
         throw std::bad_alloc();
     }
-    NestingCandidates r;
-    r.cooccurrence.zeros(n, n);
-    imat64& co = r.cooccurrence;
-
     const arma::uword block_lines =
         std::max<arma::uword>(1, kBlockEntries / std::max<arma::uword>(n, 1));
+    // The count matrix, and one block's line lists: present lines by column
+    // (4 bytes each), present codes by line and the per-line and per-column
+    // offsets (8 bytes each).
+    const std::size_t block_entries = block_lines * n;
+    require_memory(add_bytes(bytes_of<std::int64_t>(n * n), bytes_of<std::uint32_t>(block_entries),
+                             bytes_of<arma::uword>(block_entries),
+                             bytes_of<arma::uword>(2 * block_lines + 1 + n)));
+    NestingCandidates r;
+    r.cooccurrence.t.zeros(n, n);
+    imat64& co = r.cooccurrence.t;
     LineBlock work;
     for (arma::uword l0 = 0; n > 0 && l0 < n_lines; l0 += block_lines) {
         count_lines(codes, l0, std::min(n_lines, l0 + block_lines), co, work);
