@@ -84,6 +84,23 @@ bool exact_row(const double* x, arma::uword n, double bound) {
 // Rows are row-major, so every output row is one pass over the rows of its
 // window, each contiguous, with all N columns advancing together.
 
+// The pooling rule, in one place. Row i's window holds the m = len[i] rows
+// i - m + 1 .. i; the row d steps before row i (d = 0 .. m - 1) weighs m - d
+// with linear weighting (1 for the oldest row, m for row i), else 1. NaN
+// entries add neither value nor weight. Both paths below use these two
+// functions and the same additions from a sum of +0.0.
+template <bool Linear> double window_weight(double m, double d) {
+    return Linear ? m - d : 1.0;
+}
+
+// The pooled value from a window's sums: the weighted sum, or the weighted
+// mean (NaN for a window without a value). The quotient is formed first so
+// that the choice compiles to a select.
+template <bool Mean> double pool_value(double sum, double weight) {
+    const double q = sum / weight;
+    return Mean ? (weight > 0.0 ? q : std::numeric_limits<double>::quiet_NaN()) : sum;
+}
+
 // Pools every row from `first` on from its definition: S[c] = sum over the window rows j,
 // oldest first, of w(j) x(j, c) and W[c] = sum of w(j), NaN entries
 // skipped. A NaN entry adds +0.0 instead of being skipped; that gives the
@@ -100,7 +117,7 @@ void fresh_pool(const RowMajorView& block, const double* len, arma::uword first,
         if (Mean)
             for (arma::uword c = 0; c < n; ++c) weight[c] = 0.0;
         for (arma::uword j = start; j <= i; ++j) {
-            const double w = Linear ? double(j - start + 1) : 1.0;
+            const double w = window_weight<Linear>(len[i], double(i - j));
             const double* __restrict x = block.row(j);
             for (arma::uword c = 0; c < n; ++c) {
                 const double v = x[c], wv = w * v; // formed first: a select, not a branch
@@ -156,8 +173,8 @@ arma::uword running_pool(const RowMajorView& block, const double* len, double bo
                 p[c] += xv;
                 cnt[c] += cv;
                 if (Linear) {
-                    wp[c] += m * xv;
-                    wc[c] += m * cv;
+                    wp[c] += window_weight<Linear>(m, 0.0) * xv;
+                    wc[c] += window_weight<Linear>(m, 0.0) * cv;
                 }
             }
         } else { // the window slides: row i in, row i - m out
@@ -165,8 +182,8 @@ arma::uword running_pool(const RowMajorView& block, const double* len, double bo
             for (arma::uword c = 0; c < n; ++c) {
                 const double xv = value(x[c]), cv = count(x[c]);
                 if (Linear) {
-                    wp[c] = wp[c] - p[c] + m * xv;
-                    wc[c] = wc[c] - cnt[c] + m * cv;
+                    wp[c] = wp[c] - p[c] + window_weight<Linear>(m, 0.0) * xv;
+                    wc[c] = wc[c] - cnt[c] + window_weight<Linear>(m, 0.0) * cv;
                 }
                 p[c] = p[c] - value(old[c]) + xv;
                 cnt[c] = cnt[c] - count(old[c]) + cv;
@@ -175,10 +192,7 @@ arma::uword running_pool(const RowMajorView& block, const double* len, double bo
         const double* __restrict s = Linear ? wp : p;
         const double* __restrict w = Linear ? wc : cnt;
         double* __restrict o = out.row(i);
-        for (arma::uword c = 0; c < n; ++c) {
-            const double q = s[c] / w[c]; // formed first: a select, not a branch
-            o[c] = Mean ? (w[c] > 0.0 ? q : std::numeric_limits<double>::quiet_NaN()) : s[c];
-        }
+        for (arma::uword c = 0; c < n; ++c) o[c] = pool_value<Mean>(s[c], w[c]);
     }
     return n_rows;
 }
@@ -197,18 +211,15 @@ void pool_block(const RowMajorView& block, const double* len, arma::uword K, dou
     fresh_pool<Linear, Mean>(block, len, first, state, out);
 }
 
-void pool_block_any(int mode, const RowMajorView& block, const double* len, arma::uword K,
-                    double* state, RowMajor& out) {
-    switch (mode) {
-    case 0:
-        return pool_block<false, false>(block, len, K, state, out);
-    case 1:
-        return pool_block<false, true>(block, len, K, state, out);
-    case 2:
+// pool_block for the weighting and aggregation asked for.
+void pool_block_for(bool weighting_linear, bool aggregate_mean, const RowMajorView& block,
+                    const double* len, arma::uword K, double* state, RowMajor& out) {
+    if (weighting_linear) {
+        if (aggregate_mean) return pool_block<true, true>(block, len, K, state, out);
         return pool_block<true, false>(block, len, K, state, out);
-    default:
-        return pool_block<true, true>(block, len, K, state, out);
     }
+    if (aggregate_mean) return pool_block<false, true>(block, len, K, state, out);
+    return pool_block<false, false>(block, len, K, state, out);
 }
 
 // EMA rows: each output entry depends on the previous output of its column
@@ -237,10 +248,10 @@ void ema_rows(const RowMajorView& block, double a, double b, const std::vector<i
 // so every product and sum is rounded exactly as in the baseline build.
 #if defined(__GNUC__) && defined(__x86_64__)
 #define VEXA_DOOR_AVX2 1
-__attribute__((target("avx2"), flatten)) void pool_block_avx2(int mode, const RowMajorView& block,
-                                                              const double* len, arma::uword K,
-                                                              double* state, RowMajor& out) {
-    pool_block_any(mode, block, len, K, state, out);
+__attribute__((target("avx2"), flatten)) void
+pool_block_for_avx2(bool weighting_linear, bool aggregate_mean, const RowMajorView& block,
+                    const double* len, arma::uword K, double* state, RowMajor& out) {
+    pool_block_for(weighting_linear, aggregate_mean, block, len, K, state, out);
 }
 __attribute__((target("avx2"), flatten)) void ema_rows_avx2(const RowMajorView& block, double a,
                                                             double b, const std::vector<int>& ids,
@@ -265,14 +276,14 @@ RowMajor lookback_block(const RowMajorView& block, int lookback_size, bool aggre
                              bytes_of<double>(4 * std::size_t(n_cols))));
     const workspace<double> len = window_lengths(n_rows, K, segment_ids);
     workspace<double> state(4 * n_cols);
-    const int mode = 2 * int(weighting_linear) + int(aggregate_mean);
 #if VEXA_DOOR_AVX2
     if (__builtin_cpu_supports("avx2")) {
-        pool_block_avx2(mode, block, len.data(), K, state.data(), out);
+        pool_block_for_avx2(weighting_linear, aggregate_mean, block, len.data(), K, state.data(),
+                            out);
         return out;
     }
 #endif
-    pool_block_any(mode, block, len.data(), K, state.data(), out);
+    pool_block_for(weighting_linear, aggregate_mean, block, len.data(), K, state.data(), out);
     return out;
 }
 

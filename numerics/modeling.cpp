@@ -1,5 +1,7 @@
 #include "numerics/modeling.hpp"
 
+#include "numerics/summation.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -63,14 +65,9 @@ double lentz_floor(double v) {
 // Column mean: Armadillo's two-accumulator sum divided by n; when all values
 // are finite but the quotient is not (the sum overflowed), the running mean.
 double column_mean(const double* x, arma::uword n) {
-    double acc1 = 0.0, acc2 = 0.0;
-    arma::uword j = 1;
-    for (; j < n; j += 2) {
-        acc1 += x[j - 1];
-        acc2 += x[j];
-    }
-    if (j - 1 < n) acc1 += x[j - 1];
-    const double m = (acc1 + acc2) / double(n);
+    const double sum =
+        two_accumulator_sum(n, 0.0, [x](double& acc, arma::uword j) { acc += x[j]; });
+    const double m = sum / double(n);
     if (std::isfinite(m)) return m;
     for (arma::uword k = 0; k < n; ++k) {
         if (!std::isfinite(x[k])) return m;
@@ -83,7 +80,9 @@ double column_mean(const double* x, arma::uword n) {
 // Sample standard deviation (denominator n - 1) of a column with the given
 // mean, as Armadillo's stddev computes it: the corrected two-pass formula,
 // and Welford's running update when that is not finite. NaN when the mean is
-// not finite (the column holds an infinity or NaN), 0 for n < 2.
+// not finite (the column holds an infinity or NaN), 0 for n < 2. The sums
+// follow Armadillo's var(), which adds each pair of consecutive terms first
+// and then the pair into one accumulator: not two_accumulator_sum's order.
 double column_sd(const double* x, arma::uword n, double mean) {
     if (!std::isfinite(mean)) return kNaN;
     if (n < 2) return 0.0;
@@ -325,23 +324,14 @@ void gather_column(const RowMajorView& x, arma::uword j, workspace<double>& buf)
 // a gathered copy.
 void column_means(const RowMajorView& x, double* means, workspace<double>& scratch) {
     const arma::uword n = x.n_rows(), d = x.n_cols();
-    workspace<double> odd(d, 0.0);
-    std::fill(means, means + d, 0.0);
-    arma::uword i = 1;
-    for (; i < n; i += 2) {
-        const double* a = x.row(i - 1);
-        const double* b = x.row(i);
-        for (arma::uword j = 0; j < d; ++j) {
-            means[j] += a[j];
-            odd[j] += b[j];
-        }
-    }
-    if (i - 1 < n) {
-        const double* a = x.row(i - 1);
-        for (arma::uword j = 0; j < d; ++j) means[j] += a[j];
-    }
+    const arma::vec sums =
+        two_accumulator_sum(n, arma::vec(d, arma::fill::zeros), [&](arma::vec& acc, arma::uword i) {
+            double* a = acc.memptr();
+            const double* r = x.row(i);
+            for (arma::uword j = 0; j < d; ++j) a[j] += r[j];
+        });
     for (arma::uword j = 0; j < d; ++j) {
-        means[j] = (means[j] + odd[j]) / double(n);
+        means[j] = sums[j] / double(n);
         if (!std::isfinite(means[j])) {
             gather_column(x, j, scratch);
             means[j] = column_mean(scratch.data(), n);
@@ -412,8 +402,10 @@ RowMajor center_points(const RowMajorView& values) {
     RowMajor out(n, d);
     if (d == 0) return out;
     // Result, means, one accumulator row and one gathered column.
+    // Result; means, and the three accumulator rows of column_means; one
+    // gathered column.
     require_memory(
-        add_bytes(bytes_of<double>(values.n_elem()), bytes_of<double>(2 * d), bytes_of<double>(n)));
+        add_bytes(bytes_of<double>(values.n_elem()), bytes_of<double>(4 * d), bytes_of<double>(n)));
     workspace<double> means(d), scratch;
     column_means(values, means.data(), scratch);
     for (arma::uword i = 0; i < n; ++i) {
@@ -429,8 +421,10 @@ arma::mat mean_ci(const RowMajorView& points, double conf_level) {
     arma::mat out(d, 3);
     out.fill(kNaN);
     if (n == 0 || d == 0) return out;
+    // Result (3 per column); means, sds, the accumulator rows of
+    // column_means (3) and column_sds (1); one gathered column.
     require_memory(
-        add_bytes(bytes_of<double>(3 * d), bytes_of<double>(3 * d), bytes_of<double>(n)));
+        add_bytes(bytes_of<double>(3 * d), bytes_of<double>(6 * d), bytes_of<double>(n)));
     // Degrees of freedom n - 1 as a double (exact for any realistic n).
     const double q = t_quantile(1.0 - (1.0 - conf_level) * 0.5, double(n) - 1.0);
     const double sqrt_n = std::sqrt(double(n));

@@ -1,5 +1,7 @@
 #include "numerics/normalization.hpp"
 
+#include "numerics/summation.hpp"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -7,16 +9,27 @@
 namespace vexa {
 namespace {
 
-// Two doubles processed as one (GCC/Clang vector extension; SSE2 on x86-64).
+// Four accumulators, one per row, as two SSE2 registers (GCC/Clang vector
+// extension; 16-byte vectors pass in registers on every x86-64 target).
 typedef double v2d __attribute__((vector_size(16)));
+struct Four {
+    v2d lo, hi;
+    Four& operator+=(const Four& o) {
+        lo += o.lo;
+        hi += o.hi;
+        return *this;
+    }
+    friend Four operator+(Four a, const Four& b) { return a += b; }
+    double operator[](arma::uword g) const { return g < 2 ? lo[g] : hi[g - 2]; }
+};
 
-// Rows are handled four at a time: one sum of squares is a chain of
-// dependent additions, four interleaved chains keep the adder busy.
+// Rows are handled four at a time, one row per lane: one sum of squares is a
+// chain of dependent additions, four rows side by side fill the adder.
 constexpr arma::uword kRowGroup = 4;
 
 // Armadillo's fallback for a norm that underflowed or overflowed: scale by
-// the largest absolute element, then sum the squared quotients in two
-// accumulators.
+// the largest absolute element, then sum the squared quotients in accu()'s
+// order.
 double robust_norm(const double* x, arma::uword n) {
     double max_val = -std::numeric_limits<double>::max();
     for (arma::uword j = 0; j < n; ++j) {
@@ -24,41 +37,34 @@ double robust_norm(const double* x, arma::uword n) {
         if (a > max_val) max_val = a;
     }
     if (max_val == 0.0) return 0.0;
-    double acc1 = 0.0, acc2 = 0.0;
-    arma::uword j = 0;
-    for (; j + 1 < n; j += 2) {
+    const double sum = two_accumulator_sum(n, 0.0, [&](double& acc, arma::uword j) {
         const double a = x[j] / max_val;
-        const double b = x[j + 1] / max_val;
-        acc1 += a * a;
-        acc2 += b * b;
-    }
-    if (j < n) {
-        const double a = x[j] / max_val;
-        acc1 += a * a;
-    }
-    return std::sqrt(acc1 + acc2) * max_val;
+        acc += a * a;
+    });
+    return std::sqrt(sum) * max_val;
 }
 
-// Norms of the G rows at x, x + n, ... (n elements each) into norms[0..G).
-// Lane 0 of each accumulator sums the squares at even positions, lane 1 at
-// odd positions, and the norm is the root of their sum: Armadillo's order.
+// The norm from a row's sum of squares, with the fallback.
+double norm_from(double sum, const double* row, arma::uword n) {
+    const double s = std::sqrt(sum);
+    return (s != 0.0 && std::isfinite(s)) ? s : robust_norm(row, n);
+}
+
+// Norms of the rows at x and (G = 4) x + n, x + 2n, x + 3n, each n
+// elements, into norms[0..G), every sum of squares in accu()'s order.
 template <arma::uword G> void row_norms(const double* x, arma::uword n, double* norms) {
-    v2d acc[G];
-    for (arma::uword g = 0; g < G; ++g) acc[g] = v2d{0.0, 0.0};
-    arma::uword j = 0;
-    for (; j + 2 <= n; j += 2) {
-        for (arma::uword g = 0; g < G; ++g) {
-            v2d v;
-            std::memcpy(&v, x + g * n + j, sizeof v);
-            acc[g] += v * v;
-        }
-    }
-    for (arma::uword g = 0; g < G; ++g) {
-        const double* row = x + g * n;
-        double even = acc[g][0];
-        if (j < n) even += row[j] * row[j];
-        const double s = std::sqrt(even + acc[g][1]);
-        norms[g] = (s != 0.0 && std::isfinite(s)) ? s : robust_norm(row, n);
+    if constexpr (G == 1) {
+        const double sum =
+            two_accumulator_sum(n, 0.0, [x](double& acc, arma::uword j) { acc += x[j] * x[j]; });
+        norms[0] = norm_from(sum, x, n);
+    } else {
+        static_assert(G == 4, "one row per lane of Four");
+        const double *x1 = x + n, *x2 = x1 + n, *x3 = x2 + n;
+        const Four sums = two_accumulator_sum(n, Four{}, [&](Four& acc, arma::uword j) {
+            const v2d lo = {x[j], x1[j]}, hi = {x2[j], x3[j]};
+            acc += Four{lo * lo, hi * hi};
+        });
+        for (arma::uword g = 0; g < G; ++g) norms[g] = norm_from(sums[g], x + g * n, n);
     }
 }
 
