@@ -94,10 +94,20 @@ template <class V> NumpyArray1 vector_to_array(V&& v) {
     return {adopt(std::move(v), 1, n, 0).array};
 }
 
+// A 1-D array as an Armadillo vector over the array's own memory: a strict
+// alias, only ever read (every library operation takes vectors by const
+// reference), built in the return statement so that it is never moved.
+// Memory not aligned for doubles is copied to aligned storage first.
 template <class V> V array_to_vector(const Array1& a) {
-    V v(a.shape(0), arma::fill::none);
-    if (v.n_elem != 0) std::memcpy(v.memptr(), a.data(), v.n_elem * sizeof(double));
-    return v;
+    const std::size_t n = a.shape(0);
+    if (n == 0) return V();
+    if (reinterpret_cast<std::uintptr_t>(a.data()) % alignof(double) != 0) {
+        V v(n, arma::fill::none);
+        std::memcpy(static_cast<void*>(v.memptr()), static_cast<const void*>(a.data()),
+                    n * sizeof(double));
+        return v;
+    }
+    return V(const_cast<double*>(a.data()), n, false, true);
 }
 
 } // namespace

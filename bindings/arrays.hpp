@@ -79,6 +79,8 @@ bool numpy_exact(PyObject* o, int ndim, const double** data, std::size_t* shape)
 arma::mat array_to_mat(const Array2& a);
 // The array read in place as a row-major matrix (no copy of its elements).
 RowMajorView array_to_view(const Array2& a);
+// 1-D arrays are read in place: the vector aliases the array's memory for
+// the duration of the call (library operations only read their vectors).
 arma::vec array_to_vec(const Array1& a);
 arma::rowvec array_to_rowvec(const Array1& a);
 

@@ -484,8 +484,8 @@ arma::mat outlier_ci(const RowMajorView& points, double iqr_factor) {
     return out;
 }
 
-GroupStats group_stats(const arma::mat& g1, const arma::mat& g2) {
-    const arma::uword n1 = g1.n_rows, n2 = g2.n_rows, d = g1.n_cols;
+GroupStats group_stats(const RowMajorView& g1, const RowMajorView& g2) {
+    const arma::uword n1 = g1.n_rows(), n2 = g2.n_rows(), d = g1.n_cols();
     GroupStats r;
     r.n1 = static_cast<int>(n1);
     r.n2 = static_cast<int>(n2);
@@ -500,13 +500,17 @@ GroupStats group_stats(const arma::mat& g1, const arma::mat& g2) {
     if (n1 == 0 || n2 == 0 || d == 0) return r;
 
     const double dn1 = double(n1), dn2 = double(n2), total = dn1 + dn2;
-    // Inputs are copies already; add the sorted copies and the result.
-    require_memory(add_bytes(bytes_of<double>(n1), bytes_of<double>(n2), bytes_of<double>(13 * d)));
-    workspace<double> xs(n1), ys(n2);
+    // The result (13 values per column), and each group's column gathered
+    // once in row order and once more to be sorted.
+    require_memory(add_bytes(bytes_of<double>(13 * d), bytes_of<double>(2 * std::size_t(n1)),
+                             bytes_of<double>(2 * std::size_t(n2))));
+    workspace<double> cx, cy, xs(n1), ys(n2);
     for (arma::uword j = 0; j < d; ++j) {
-        if (j >= g2.n_cols) throw std::out_of_range("Mat::col(): index out of bounds");
-        const double* x = g1.colptr(j);
-        const double* y = g2.colptr(j);
+        if (j >= g2.n_cols()) throw std::out_of_range("Mat::col(): index out of bounds");
+        gather_column(g1, j, cx);
+        gather_column(g2, j, cy);
+        const double* x = cx.data();
+        const double* y = cy.data();
 
         const double m1 = column_mean(x, n1), m2 = column_mean(y, n2);
         r.means(0, j) = m1;

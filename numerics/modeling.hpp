@@ -113,6 +113,7 @@ struct GroupStats {
 //    exactly 0 when the pooled sd is 0.
 //  - U, its p-value and effect_r are always computed (ranks with ties
 //    averaged; normal approximation with tie and continuity corrections).
-GroupStats group_stats(const arma::mat& g1, const arma::mat& g2);
+// The groups are read in place, row-major; each column is gathered once.
+GroupStats group_stats(const RowMajorView& g1, const RowMajorView& g2);
 
 } // namespace vexa
