@@ -9,7 +9,7 @@ from _vexa import adjacency as adj
 from _vexa import normalization as nrm
 
 # Small: a handful of codes (call overhead dominates). Large: tens of MB.
-SIZES = {"small": 6, "large": 2000}
+SIZES = {"small": 6, "large": 3000}
 
 
 def upper(n, diagonal=False):
@@ -64,7 +64,7 @@ def cases(quick):
                    "list comp", check=lambda a, b: a == b or (_ for _ in ()).throw(
                        AssertionError("names differ")))
 
-    for size, shape in (("small", (8, 15)), ("large", (2000, 1000) if quick else (4000, 1000))):
+    for size, shape in (("small", (8, 15)), ("large", (2000, 1000) if quick else (4000, 2500))):
         m = rng.random(shape)
         m[1] = 0.0
 

@@ -9,7 +9,7 @@ from _vexa import modeling as mdl
 # (n1, n2, d) of the two groups compared by group_stats.
 GROUP_SIZES = {"small": (30, 40, 10), "large": (5000, 5000, 50)}
 # (n, d) of the single group given to center_points, mean_ci and outlier_ci.
-POINT_SIZES = {"small": (30, 10), "large": (10000, 50)}
+POINT_SIZES = {"small": (30, 10), "large": (4000, 2500)}
 
 
 def scipy_group_stats(g1, g2):

@@ -1,6 +1,6 @@
 """Side-by-side timings of vexa against the best NumPy/SciPy formulation.
 
-    python benchmarks/compare.py [--quick] [--filter SUBSTRING]
+    python benchmarks/compare.py [--quick] [--filter SUBSTRING] [--memory]
 
 Every bench_*.py module in this directory provides `cases(quick)`, yielding
 Case objects: a function name, a size label, and two zero-argument callables
@@ -8,10 +8,18 @@ computing the same result on the same inputs (vexa and its peer). The runner
 checks that both agree, then times them interleaved in one process and prints
 one row per function and size: best-of-repeats time per call, and the ratio
 peer / vexa (above 1 means vexa is faster).
+
+With --memory it prints, for every large case, the peak RSS growth of one
+call with its inputs already allocated, measured in a fresh subprocess for
+vexa and for its peer, beside the size of the result and the budget of
+1.2 x result + 1 MB.
 """
 
 import argparse
+import gc
 import importlib
+import os
+import subprocess
 import sys
 import time
 from dataclasses import dataclass, field
@@ -80,11 +88,86 @@ def fmt_time(t):
     return f"{t / 1e-9:7.1f} ns"
 
 
+def result_bytes(r):
+    """Bytes held by a result: array buffers, and str objects of a list."""
+    if isinstance(r, np.ndarray):
+        return r.nbytes
+    if isinstance(r, (list, tuple)):
+        return sum(result_bytes(v) if isinstance(v, np.ndarray) else sys.getsizeof(v) for v in r) \
+            + sys.getsizeof(r)
+    if isinstance(r, dict):
+        return sum(result_bytes(v) for v in r.values())
+    return sum(getattr(r, k).nbytes for k in dir(r) if isinstance(getattr(r, k, None), np.ndarray))
+
+
+def vm_hwm():
+    """Peak resident set size of this process so far, in bytes."""
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError("no VmHWM")
+
+
+def rss_child(module, function, size, which):
+    """Runs in a fresh process: peak RSS growth of one call of one side."""
+    sys.path.insert(0, str(HERE))
+    for case in importlib.import_module(module).cases(False):
+        if case.function == function and case.size == size:
+            fn = case.vexa if which == "vexa" else case.peer
+            break
+    else:
+        raise SystemExit(f"no case {function} {size}")
+    fn()  # first call: lazy imports and one-time tables are not the call's cost
+    gc.collect()
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")  # reset the peak to the current resident size
+    before = vm_hwm()
+    r = fn()
+    print(vm_hwm() - before, result_bytes(r))
+
+
+def memory_table(filter_text):
+    sys.path.insert(0, str(HERE))
+    print(f"{'function':<26} {'size':<6} {'result':>9} {'budget':>9} {'vexa':>9} {'peer':>9}  "
+          f"{'vexa/peer':>9}  within budget")
+    mb = 1 << 20
+    for name in sorted(p.stem for p in HERE.glob("bench_*.py")):
+        for case in importlib.import_module(name).cases(False):
+            if case.size != "large" or filter_text not in case.function:
+                continue
+            grown = {}
+            for which in ("vexa", "peer"):
+                # A fixed mmap threshold: large blocks go back to the system when
+                # freed, so the warm-up call leaves no resident memory to reuse.
+                env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="131072")
+                out = subprocess.run([sys.executable, __file__, "--rss-child", name, case.function,
+                                      case.size, which], capture_output=True, text=True, check=True,
+                                     env=env)
+                grown[which], res = (int(v) for v in out.stdout.split())
+                if which == "vexa":
+                    result = res
+            budget = 1.2 * result + mb
+            print(f"{case.function:<26} {case.size:<6} {result / mb:7.1f}MB {budget / mb:7.1f}MB "
+                  f"{grown['vexa'] / mb:7.1f}MB {grown['peer'] / mb:7.1f}MB  "
+                  f"{grown['vexa'] / max(grown['peer'], 1):8.2f}x  "
+                  f"{'yes' if grown['vexa'] <= budget else 'NO'}", flush=True)
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer repeats, smaller large size")
     parser.add_argument("--filter", default="", help="only functions containing this text")
+    parser.add_argument("--memory", action="store_true",
+                        help="peak RSS growth per call (large sizes, fresh processes)")
+    parser.add_argument("--rss-child", nargs=4, help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
+    if args.rss_child:
+        rss_child(*args.rss_child)
+        return 0
+    if args.memory:
+        memory_table(args.filter)
+        return 0
     repeats = 3 if args.quick else 7
 
     sys.path.insert(0, str(HERE))

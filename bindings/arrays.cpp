@@ -1,6 +1,6 @@
 #include "bindings/arrays.hpp"
 
-#include "bindings/transpose.hpp"
+#include "numerics/transpose.hpp"
 
 #define NPY_NO_DEPRECATED_API NPY_2_0_API_VERSION
 #define PY_ARRAY_UNIQUE_SYMBOL vexa_numpy_api
@@ -82,15 +82,32 @@ template <class T> NumpyOut<T, 2> matrix_to_array(arma::Mat<T>&& m) {
     return matrix_to_array<T>(static_cast<const arma::Mat<T>&>(m));
 }
 
+template <class T> NumpyOut<T, 2> row_major_to_array(RowMajorOf<T>&& m) {
+    const std::size_t rows = m.n_rows(), cols = m.n_cols();
+    // Empty results keep the form column-major results have always had.
+    if (m.t.n_elem == 0 && rows != 1 && cols != 1) return wrap<T>(new_buffer<T>(0), rows, cols);
+    return adopt(std::move(m.t), 2, rows, cols);
+}
+
 template <class V> NumpyArray1 vector_to_array(V&& v) {
     const std::size_t n = v.n_elem;
     return {adopt(std::move(v), 1, n, 0).array};
 }
 
+// A 1-D array as an Armadillo vector over the array's own memory: a strict
+// alias, only ever read (every library operation takes vectors by const
+// reference), built in the return statement so that it is never moved.
+// Memory not aligned for doubles is copied to aligned storage first.
 template <class V> V array_to_vector(const Array1& a) {
-    V v(a.shape(0), arma::fill::none);
-    if (v.n_elem != 0) std::memcpy(v.memptr(), a.data(), v.n_elem * sizeof(double));
-    return v;
+    const std::size_t n = a.shape(0);
+    if (n == 0) return V();
+    if (reinterpret_cast<std::uintptr_t>(a.data()) % alignof(double) != 0) {
+        V v(n, arma::fill::none);
+        std::memcpy(static_cast<void*>(v.memptr()), static_cast<const void*>(a.data()),
+                    n * sizeof(double));
+        return v;
+    }
+    return V(const_cast<double*>(a.data()), n, false, true);
 }
 
 } // namespace
@@ -128,6 +145,10 @@ arma::mat array_to_mat(const Array2& a) {
     return m;
 }
 
+RowMajorView array_to_view(const Array2& a) {
+    return RowMajorView(a.data(), a.shape(0), a.shape(1));
+}
+
 arma::vec array_to_vec(const Array1& a) {
     return array_to_vector<arma::vec>(a);
 }
@@ -137,6 +158,12 @@ arma::rowvec array_to_rowvec(const Array1& a) {
 
 NumpyArray2 mat_to_array(arma::mat&& m) {
     return matrix_to_array(std::move(m));
+}
+NumpyArray2 rows_to_array(RowMajor&& m) {
+    return row_major_to_array(std::move(m));
+}
+NumpyIntArray2 rows_to_array(RowMajorI64&& m) {
+    return row_major_to_array(std::move(m));
 }
 NumpyIntArray2 int_mat_to_array(imat64&& m) {
     return matrix_to_array(std::move(m));

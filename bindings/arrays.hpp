@@ -1,10 +1,12 @@
 // Array arguments and results: copies between NumPy arrays and Armadillo
 // storage with the same (row, column) indexing.
 //
-// An array argument is copied once into Armadillo storage. An array result
-// becomes a new NumPy array that owns its buffer through a capsule: a vector
-// (or a one-row or one-column matrix) moves into that capsule without a copy,
-// any other matrix is copied once into a new row-major buffer.
+// An array argument is copied once into Armadillo storage, or, for operations
+// that work on row-major matrices, read in place. An array result becomes a
+// new NumPy array that owns its buffer through a capsule: a vector, a
+// row-major result (or a one-row or one-column matrix) moves into that
+// capsule without a copy, any other matrix is copied once into a new
+// row-major buffer.
 #pragma once
 
 #include "numerics/linalg.hpp"
@@ -75,6 +77,10 @@ void init_numpy();
 bool numpy_exact(PyObject* o, int ndim, const double** data, std::size_t* shape);
 
 arma::mat array_to_mat(const Array2& a);
+// The array read in place as a row-major matrix (no copy of its elements).
+RowMajorView array_to_view(const Array2& a);
+// 1-D arrays are read in place: the vector aliases the array's memory for
+// the duration of the call (library operations only read their vectors).
 arma::vec array_to_vec(const Array1& a);
 arma::rowvec array_to_rowvec(const Array1& a);
 
@@ -83,6 +89,9 @@ arma::rowvec array_to_rowvec(const Array1& a);
 // handed to NumPy without a copy: the Armadillo object itself moves into the
 // capsule that owns the array.
 NumpyArray2 mat_to_array(arma::mat&& m);
+// A row-major result: its storage moves into the capsule, no copy.
+NumpyArray2 rows_to_array(RowMajor&& m);
+NumpyIntArray2 rows_to_array(RowMajorI64&& m);
 NumpyIntArray2 int_mat_to_array(imat64&& m);
 NumpyArray1 vec_to_array(arma::vec&& v);
 NumpyArray1 vec_to_array(arma::rowvec&& v);

@@ -5,6 +5,7 @@
 
 #include "bindings/arrays.hpp"
 #include "bindings/casters.hpp"
+#include "numerics/adjacency.hpp"
 #include "numerics/linalg.hpp"
 
 #include <nanobind/nanobind.h>
@@ -33,6 +34,18 @@ template <> struct conv<arma::mat> {
     using py = Array2;
     static arma::mat in(const Array2& a) { return array_to_mat(a); }
     static NumpyArray2 out(arma::mat&& m) { return mat_to_array(std::move(m)); }
+};
+// Operations on row-major matrices read the array in place and hand their
+// result's storage to NumPy as it is.
+template <> struct conv<RowMajorView> {
+    using py = Array2;
+    static RowMajorView in(const Array2& a) { return array_to_view(a); }
+};
+template <class T> struct conv<RowMajorOf<T>> {
+    static auto out(RowMajorOf<T>&& m) { return rows_to_array(std::move(m)); }
+};
+template <> struct conv<PairNames> {
+    static StrList out(PairNames&& n) { return pair_names_to_list(n); }
 };
 template <> struct conv<arma::vec> {
     using py = Array1;

@@ -3,9 +3,12 @@
 #pragma once
 
 #include "bindings/arrays.hpp"
+#include "bindings/names.hpp"
 
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +48,15 @@ template <class T, int N> struct type_caster<vexa::py::NumpyOut<T, N>> {
         return v.array.inc_ref();
     }
     static handle from_cpp(Out&& v, rv_policy, cleanup_list*) noexcept { return v.array.release(); }
+};
+
+// A list of str result, rendered as the list of str it is.
+template <> struct type_caster<vexa::py::StrList> {
+    using Out = vexa::py::StrList;
+    NB_TYPE_CASTER(Out, make_caster<std::vector<std::string>>::Name)
+
+    bool from_python(handle, uint8_t, cleanup_list*) noexcept { return false; }
+    static handle from_cpp(Out&& v, rv_policy, cleanup_list*) noexcept { return v.list.release(); }
 };
 
 NAMESPACE_END(detail)

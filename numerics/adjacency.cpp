@@ -1,5 +1,8 @@
 #include "numerics/adjacency.hpp"
 
+#include "numerics/transpose.hpp"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -44,20 +47,25 @@ int n_connections(int n, bool diagonal) {
     return pair_count(n, diagonal, "n_connections");
 }
 
-imat64 connection_indices(int len, int row, bool diagonal) {
+RowMajorI64 connection_indices(int len, int row, bool diagonal) {
     const arma::uword k = static_cast<arma::uword>(pair_count(len, diagonal, "connection_indices"));
-    imat64 out(row == -1 ? 2 : 1, k, arma::fill::zeros);
+    const arma::uword rows = row == -1 ? 2 : 1;
+    require_memory(bytes_of<std::int64_t>(rows * k));
+    RowMajorI64 out(rows, k);
+    out.t.zeros();
     if (row != -1 && row != 0 && row != 1) return out;
-    std::int64_t* p = out.memptr();
+    // Row-major: the row indices of all connections, then their column indices.
+    std::int64_t* p = k == 0 ? nullptr : out.row(0);
+    std::int64_t* q = k == 0 || row != -1 ? nullptr : out.row(1);
+    arma::uword j = 0;
     for (std::int64_t c = 0; c < len; ++c) {
         const std::int64_t r_end = diagonal ? c + 1 : c;
-        for (std::int64_t r = 0; r < r_end; ++r) {
+        for (std::int64_t r = 0; r < r_end; ++r, ++j) {
             if (row == -1) {
-                p[0] = r;
-                p[1] = c;
-                p += 2;
+                p[j] = r;
+                q[j] = c;
             } else {
-                *p++ = (row == 0) ? r : c;
+                p[j] = (row == 0) ? r : c;
             }
         }
     }
@@ -118,47 +126,87 @@ arma::rowvec fold_directed_network(const arma::vec& v, bool diagonal) {
     return out;
 }
 
-arma::rowvec network_to_vector(arma::mat x, bool full, bool diagonal) {
-    if (full) return into_row(std::move(x));
+namespace {
 
-    const arma::uword nr = x.n_rows, nc = x.n_cols;
-    if (diagonal) {
-        arma::uword k = 0;
-        for (arma::uword c = 0; c < nc; ++c) k += std::min(c + 1, nr);
-        arma::rowvec out(k, arma::fill::none);
-        double* o = out.memptr();
-        const double* col = x.memptr(); // column c starts at c * nr
-        for (arma::uword c = 0; c < nc && nr != 0; ++c, col += nr)
-            o = std::copy(col, col + std::min(c + 1, nr), o);
+// Entries of a row-major nr x nc matrix x at the positions (r, c) with
+// r < c (r <= c when Diag), column by column, each as x(r, c) + 0.0 when
+// PlusZero. Column c starts at start(c) in `out`. Square tiles keep the
+// strided reads down a column of x inside the cache.
+template <bool Diag, bool PlusZero, class Start>
+void gather_upper(const double* x, arma::uword nr, arma::uword nc, Start start, double* out) {
+    for (arma::uword c0 = 0; c0 < nc; c0 += kFoldTile) {
+        const arma::uword c1 = std::min(nc, c0 + kFoldTile);
+        for (arma::uword r0 = 0; r0 < std::min(nr, c1); r0 += kFoldTile) {
+            const arma::uword r1 = std::min(nr, r0 + kFoldTile);
+            for (arma::uword c = std::max(c0, r0); c < c1; ++c) {
+                double* oc = out + start(c);
+                const arma::uword r_end = std::min(r1, Diag ? c + 1 : c);
+                for (arma::uword r = r0; r < r_end; ++r)
+                    oc[r] = PlusZero ? x[r * nc + c] + 0.0 : x[r * nc + c];
+            }
+        }
+    }
+}
+
+} // namespace
+
+arma::rowvec network_to_vector(const RowMajorView& x, bool full, bool diagonal) {
+    const arma::uword nr = x.n_rows(), nc = x.n_cols();
+    const double* src = x.t().memptr();
+    if (full) {
+        arma::rowvec out(x.n_elem(), arma::fill::none);
+        if (out.n_elem == 0) return out;
+        require_memory(bytes_of<double>(out.n_elem));
+        // Column-major order of x: one transposing copy of its rows.
+        transpose_copy(src, nr, nc, out.memptr());
         return out;
     }
 
-    if (nr != nc || nr < 2) {
-        // Not square, or no strict upper triangle: Armadillo's checks throw.
-        (void)arma::mat(arma::trimatu(x, 1));
+    if (diagonal) {
+        // Columns 0 .. m-1 hold c + 1 entries each, the rest nr each.
+        const arma::uword m = std::min(nr, nc);
+        arma::rowvec out(m * (m + 1) / 2 + (nc - m) * nr, arma::fill::none);
+        if (out.n_elem == 0) return out;
+        require_memory(bytes_of<double>(out.n_elem));
+        const auto start = [nr](arma::uword c) {
+            return c < nr ? c * (c + 1) / 2 : nr * (nr + 1) / 2 + (c - nr) * nr;
+        };
+        gather_upper<true, false>(src, nr, nc, start, out.memptr());
+        return out;
     }
+
+    // Not square, or no strict upper triangle: Armadillo's trimatu checks,
+    // with its messages, made before anything is allocated.
+    if (nr != nc) throw std::logic_error("trimatu(): given matrix must be square sized");
+    if (nr < 2) throw std::out_of_range("trimatu(): requested diagonal is out of bounds");
     arma::rowvec out(nr * (nr - 1) / 2, arma::fill::none);
-    double* o = out.memptr();
-    for (arma::uword c = 1; c < nc; ++c) {
-        const double* col = x.colptr(c);
-        for (arma::uword r = 0; r < c; ++r) *o++ = col[r] + 0.0;
-    }
+    require_memory(bytes_of<double>(out.n_elem));
+    const auto start = [](arma::uword c) { return c * (c - 1) / 2; };
+    gather_upper<false, true>(src, nr, nc, start, out.memptr());
     return out;
 }
 
-std::vector<std::string> connection_names(const std::vector<std::string>& names, bool diagonal) {
-    const std::size_t k = static_cast<std::size_t>(
-        pair_count(clamp_count(names.size()), diagonal, "connection_names"));
-    std::vector<std::string> out;
-    out.reserve(k);
-    for (std::size_t c = 0; c < names.size(); ++c) {
-        const std::size_t r_end = diagonal ? c + 1 : c;
-        for (std::size_t r = 0; r < r_end; ++r) {
-            std::string& s = out.emplace_back();
-            s.reserve(names[r].size() + 3 + names[c].size());
-            s.append(names[r]).append(" & ").append(names[c]);
-        }
+std::size_t PairNames::total_chars() const {
+    // Name r is the row name of the pairs (r, c) with c > r (c >= r with the
+    // diagonal) and the column name of the pairs (r', r) with r' < r (r' <= r).
+    const std::size_t n = names.size();
+    std::size_t total = bytes_of<char>(count * kSeparator.size());
+    for (std::size_t r = 0; r < n; ++r) {
+        const std::size_t uses = (n - r - 1) + r + (diagonal ? 2 : 0);
+        total = add_bytes(total, names[r].size() > SIZE_MAX / (uses + 1) ? SIZE_MAX
+                                                                         : names[r].size() * uses);
     }
+    return total;
+}
+
+PairNames connection_names(const std::vector<std::string>& names, bool diagonal) {
+    PairNames out;
+    out.count = static_cast<std::size_t>(
+        pair_count(clamp_count(names.size()), diagonal, "connection_names"));
+    out.names = names;
+    out.diagonal = diagonal;
+    require_memory(
+        add_bytes(out.total_chars(), bytes_of<char>(out.count * PairNames::kBytesPerName)));
     return out;
 }
 

@@ -16,6 +16,7 @@
 #include "numerics/linalg.hpp"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexa {
@@ -33,7 +34,8 @@ int n_connections(int n, bool diagonal);
 // indices; any other row: 1 x k zeros. A negative len gives k columns of
 // zeros (k from the count formula). Throws std::overflow_error when k is out
 // of the 32-bit range.
-imat64 connection_indices(int len, int row, bool diagonal);
+// Built row-major, in the layout the caller receives.
+RowMajorI64 connection_indices(int len, int row, bool diagonal);
 
 // Products v[r]*v[c] for every pair r < c, in upper-triangle order.
 // Empty for fewer than two elements; std::overflow_error beyond 46341 elements.
@@ -46,6 +48,7 @@ arma::rowvec code_connections(const arma::rowvec& v);
 // std::out_of_range "trimatu_ind(): requested diagonal is out of bounds".
 arma::rowvec fold_directed_network(const arma::vec& v, bool diagonal);
 
+// x is read in place, row-major.
 // full: all entries of x in column-major (directed) order, any shape.
 // !full && diagonal: entries (i, j) with i <= j, column by column, any shape.
 // !full && !diagonal: entries (i, j) with i < j of a square x with at least
@@ -53,11 +56,37 @@ arma::rowvec fold_directed_network(const arma::vec& v, bool diagonal);
 // throws std::logic_error "trimatu(): given matrix must be square sized"; a
 // 0 x 0 or 1 x 1 x throws std::out_of_range "trimatu(): requested diagonal is
 // out of bounds".
-arma::rowvec network_to_vector(arma::mat x, bool full, bool diagonal);
+// An x without elements gives its empty result (or error) at once.
+arma::rowvec network_to_vector(const RowMajorView& x, bool full, bool diagonal);
+
+// The names of connection_names, described rather than built, so that the
+// caller can build each name once, in its final form: for_each hands over
+// the two parts of every name ("row & column") in upper-triangle order.
+struct PairNames {
+    static constexpr std::string_view kSeparator = " & ";
+    // What holding one name costs besides its characters: the header of a
+    // string object and its slot in the list (an upper bound).
+    static constexpr std::size_t kBytesPerName = 80;
+    std::vector<std::string> names;
+    bool diagonal = false;
+    std::size_t count = 0; // number of pair names
+    // Calls emit(row name, column name) for every position (r, c) of the
+    // upper-triangle order.
+    template <class Emit> void for_each(Emit&& emit) const {
+        for (std::size_t c = 0; c < names.size(); ++c) {
+            const std::size_t r_end = diagonal ? c + 1 : c;
+            for (std::size_t r = 0; r < r_end; ++r) emit(names[r], names[c]);
+        }
+    }
+    // Bytes of all pair names together (saturating).
+    std::size_t total_chars() const;
+};
 
 // "A & B" for every position (r, c) of the upper-triangle order, the name of
 // the row code first. Names are used as given (duplicates and empty names
-// included). std::overflow_error when the count exceeds the 32-bit range.
-std::vector<std::string> connection_names(const std::vector<std::string>& names, bool diagonal);
+// included). std::overflow_error when the count exceeds the 32-bit range;
+// std::bad_alloc when the names with kBytesPerName each exceed the available
+// memory.
+PairNames connection_names(const std::vector<std::string>& names, bool diagonal);
 
 } // namespace vexa

@@ -9,8 +9,16 @@
 // entries (entries past the first T are never read); an empty or shorter
 // list is ignored as a whole and the block is then one segment.
 //
+// Blocks are row-major (RowMajorView, RowMajor): a time step is one
+// contiguous row, so every output row is computed with all its columns
+// advancing together, and the result is built in the storage the caller
+// receives.
+//
 // Both operations return a new T x N matrix and raise nothing of their own;
-// a block with no rows or no columns gives an empty result of its shape.
+// a block with no rows or no columns gives an empty result of its shape at
+// once. Memory: the result plus a few doubles per row and per column; a call
+// whose total exceeds the available memory throws std::bad_alloc before
+// allocating.
 #pragma once
 
 #include "numerics/linalg.hpp"
@@ -32,8 +40,8 @@ namespace vexa {
 // Sums run oldest row first and every window is summed afresh, so a NaN or
 // infinity affects only the windows that hold it. Infinities take part in
 // the sums (inf + -inf gives NaN).
-arma::mat lookback_block(const arma::mat& block, int lookback_size, bool aggregate_mean,
-                         bool weighting_linear, const std::vector<int>& segment_ids);
+RowMajor lookback_block(const RowMajorView& block, int lookback_size, bool aggregate_mean,
+                        bool weighting_linear, const std::vector<int>& segment_ids);
 
 // Exponential moving average, restarted at every segment.
 //
@@ -42,6 +50,6 @@ arma::mat lookback_block(const arma::mat& block, int lookback_size, bool aggrega
 // is a*x + (1 - a)*prev, where prev is the previous output of its column and
 // a NaN input x is replaced by prev. A NaN in the first row of a segment
 // therefore stays NaN for the rest of that segment.
-arma::mat ema_block(const arma::mat& block, double alpha, const std::vector<int>& segment_ids);
+RowMajor ema_block(const RowMajorView& block, double alpha, const std::vector<int>& segment_ids);
 
 } // namespace vexa

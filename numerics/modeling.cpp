@@ -15,6 +15,14 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// m itself when it is NaN, else `value` (a result computed from m). When both
+// operands of m +- h are NaN the processor returns the first one's payload and
+// sign, but the compiler may swap the operands of a sum; this fixes the NaN
+// that comes out as m's.
+double nan_first(double m, double value) {
+    return m != m ? m : value;
+}
+
 // Column mean: Armadillo's two-accumulator sum divided by n; when all values
 // are finite but the quotient is not (the sum overflowed), the running mean.
 double column_mean(const double* x, arma::uword n) {
@@ -153,8 +161,91 @@ double rank_sum(const double* xs, arma::uword n1, const double* ys, arma::uword 
 
 } // namespace
 
-arma::mat center_points(arma::mat values) {
-    const arma::uword n = values.n_rows, d = values.n_cols;
+namespace {
+
+// Column j of a row-major matrix into `buf`, sized on first use: only the
+// rare columns that need a second look are gathered.
+void gather_column(const RowMajorView& x, arma::uword j, workspace<double>& buf) {
+    buf.resize(x.n_rows());
+    for (arma::uword k = 0; k < x.n_rows(); ++k) buf[k] = x.row(k)[j];
+}
+
+// Column means of a row-major n x d matrix (n >= 1), each exactly as
+// column_mean computes it: rows at even positions summed into one
+// accumulator and rows at odd positions into another, walking the rows in
+// order so that the d sums of a row advance together over contiguous
+// memory. A column whose quotient is not finite is redone by column_mean on
+// a gathered copy.
+void column_means(const RowMajorView& x, double* means, workspace<double>& scratch) {
+    const arma::uword n = x.n_rows(), d = x.n_cols();
+    const arma::vec sums =
+        two_accumulator_sum(n, arma::vec(d, arma::fill::zeros), [&](arma::vec& acc, arma::uword i) {
+            double* a = acc.memptr();
+            const double* r = x.row(i);
+            for (arma::uword j = 0; j < d; ++j) a[j] += r[j];
+        });
+    for (arma::uword j = 0; j < d; ++j) {
+        means[j] = sums[j] / double(n);
+        if (!std::isfinite(means[j])) {
+            gather_column(x, j, scratch);
+            means[j] = column_mean(scratch.data(), n);
+        }
+    }
+}
+
+// Sample standard deviations of the columns of a row-major n x d matrix
+// (n >= 2) with the given means, each exactly as column_sd computes it:
+// the two-pass sums advance over pairs of rows, and a column whose variance
+// is not finite is redone by column_sd on a gathered copy.
+void column_sds(const RowMajorView& x, const double* means, double* sds,
+                workspace<double>& scratch) {
+    const arma::uword n = x.n_rows(), d = x.n_cols();
+    workspace<double> acc3(d, 0.0);
+    double* acc2 = sds;
+    std::fill(acc2, acc2 + d, 0.0);
+    arma::uword i = 0, k = 1;
+    for (; k < n; i += 2, k += 2) {
+        const double* a = x.row(i);
+        const double* b = x.row(k);
+        for (arma::uword j = 0; j < d; ++j) {
+            const double ti = means[j] - a[j];
+            const double tj = means[j] - b[j];
+            acc2[j] += ti * ti + tj * tj;
+            acc3[j] += ti + tj;
+        }
+    }
+    if (i < n) {
+        const double* a = x.row(i);
+        for (arma::uword j = 0; j < d; ++j) {
+            const double ti = means[j] - a[j];
+            acc2[j] += ti * ti;
+            acc3[j] += ti;
+        }
+    }
+    for (arma::uword j = 0; j < d; ++j) {
+        if (!std::isfinite(means[j])) {
+            sds[j] = kNaN;
+            continue;
+        }
+        const double var = (acc2[j] - acc3[j] * acc3[j] / double(n)) / double(n - 1);
+        if (std::isfinite(var)) {
+            sds[j] = std::sqrt(var);
+        } else {
+            gather_column(x, j, scratch);
+            sds[j] = column_sd(scratch.data(), n, means[j]);
+        }
+    }
+}
+
+// Columns gathered together for the quartiles: one pass over the rows
+// fills kGather column buffers, so each cache line of the row-major input
+// is read once rather than once per column.
+constexpr arma::uword kGather = 8;
+
+} // namespace
+
+RowMajor center_points(const RowMajorView& values) {
+    const arma::uword n = values.n_rows(), d = values.n_cols();
     if (n == 0) {
         // No row of means exists to subtract; report it as Armadillo's
         // each_row size check does.
@@ -162,63 +253,93 @@ arma::mat center_points(arma::mat values) {
         throw std::logic_error("each_row(): incompatible size; expected 1x" + cols + ", got 0x" +
                                cols);
     }
-    // In place, one column at a time: the column is still in cache when its
-    // mean is subtracted.
-    for (arma::uword j = 0; j < d; ++j) {
-        double* x = values.colptr(j);
-        const double m = column_mean(x, n);
-        for (arma::uword i = 0; i < n; ++i) x[i] -= m;
+    RowMajor out(n, d);
+    if (d == 0) return out;
+    // Result, means, one accumulator row and one gathered column.
+    // Result; means, and the three accumulator rows of column_means; one
+    // gathered column.
+    require_memory(
+        add_bytes(bytes_of<double>(values.n_elem()), bytes_of<double>(4 * d), bytes_of<double>(n)));
+    workspace<double> means(d), scratch;
+    column_means(values, means.data(), scratch);
+    for (arma::uword i = 0; i < n; ++i) {
+        const double* x = values.row(i);
+        double* o = out.row(i);
+        for (arma::uword j = 0; j < d; ++j) o[j] = x[j] - means[j];
     }
-    return values;
+    return out;
 }
 
-arma::mat mean_ci(const arma::mat& points, double conf_level) {
-    const arma::uword n = points.n_rows, d = points.n_cols;
+arma::mat mean_ci(const RowMajorView& points, double conf_level) {
+    const arma::uword n = points.n_rows(), d = points.n_cols();
     arma::mat out(d, 3);
     out.fill(kNaN);
-    if (n == 0) return out;
+    if (n == 0 || d == 0) return out;
+    // Result (3 per column); means, sds, the accumulator rows of
+    // column_means (3) and column_sds (1); one gathered column.
+    require_memory(
+        add_bytes(bytes_of<double>(3 * d), bytes_of<double>(6 * d), bytes_of<double>(n)));
     // Degrees of freedom n - 1 as a double (exact for any realistic n).
     const double q = t_quantile(1.0 - (1.0 - conf_level) * 0.5, double(n) - 1.0);
     const double sqrt_n = std::sqrt(double(n));
+    workspace<double> means(d), sds(d), scratch;
+    column_means(points, means.data(), scratch);
+    if (n >= 2) column_sds(points, means.data(), sds.data(), scratch);
     for (arma::uword j = 0; j < d; ++j) {
-        const double* x = points.colptr(j);
-        const double m = column_mean(x, n);
+        const double m = means[j];
         out(j, 0) = m;
         if (n == 1) {
             out(j, 1) = -kInf;
             out(j, 2) = kInf;
             continue;
         }
-        const double h = (column_sd(x, n, m) / sqrt_n) * q;
-        out(j, 1) = m - h;
-        out(j, 2) = m + h;
+        const double h = (sds[j] / sqrt_n) * q;
+        out(j, 1) = nan_first(m, m - h);
+        out(j, 2) = nan_first(m, m + h);
     }
     return out;
 }
 
 double interquartile_range(const arma::vec& column) {
-    std::vector<double> scratch(column.n_elem);
+    if (column.n_elem == 0) return kNaN;
+    require_memory(bytes_of<double>(column.n_elem));
+    workspace<double> scratch(column.n_elem);
     return iqr_of(column.memptr(), column.n_elem, scratch.data());
 }
 
-arma::mat outlier_ci(const arma::mat& points, double iqr_factor) {
-    const arma::uword n = points.n_rows, d = points.n_cols;
+arma::mat outlier_ci(const RowMajorView& points, double iqr_factor) {
+    const arma::uword n = points.n_rows(), d = points.n_cols();
     arma::mat out(d, 2, arma::fill::zeros);
     if (n == 0) {
         out.fill(kNaN);
         return out;
     }
-    std::vector<double> scratch(n);
-    for (arma::uword j = 0; j < d; ++j) {
-        const double b = iqr_of(points.colptr(j), n, scratch.data()) * iqr_factor;
-        out(j, 0) = -b;
-        out(j, 1) = b;
+    if (d == 0) return out;
+    // Tall inputs gather fewer columns at a time, so that the buffers stay
+    // within about 1 MiB (and never below one column).
+    const arma::uword group = std::max<arma::uword>(
+        1, std::min<arma::uword>(kGather, (std::size_t(1) << 20) / bytes_of<double>(n)));
+    require_memory(add_bytes(bytes_of<double>(2 * d), bytes_of<double>(group * n)));
+    workspace<double> columns(group * n);
+    for (arma::uword j0 = 0; j0 < d; j0 += group) {
+        const arma::uword g = std::min(group, d - j0);
+        for (arma::uword i = 0; i < n; ++i) {
+            const double* x = points.row(i) + j0;
+            for (arma::uword q = 0; q < g; ++q) columns[q * n + i] = x[q];
+        }
+        for (arma::uword q = 0; q < g; ++q) {
+            // The gathered column is its own scratch: it is not needed again.
+            double* col = columns.data() + q * n;
+            const double b = iqr_of(col, n, col) * iqr_factor;
+            out(j0 + q, 0) = -b;
+            out(j0 + q, 1) = b;
+        }
     }
     return out;
 }
 
-GroupStats group_stats(const arma::mat& g1, const arma::mat& g2) {
-    const arma::uword n1 = g1.n_rows, n2 = g2.n_rows, d = g1.n_cols;
+GroupStats group_stats(const RowMajorView& g1, const RowMajorView& g2) {
+    const arma::uword n1 = g1.n_rows(), n2 = g2.n_rows(), d = g1.n_cols();
     GroupStats r;
     r.n1 = static_cast<int>(n1);
     r.n2 = static_cast<int>(n2);
@@ -233,11 +354,17 @@ GroupStats group_stats(const arma::mat& g1, const arma::mat& g2) {
     if (n1 == 0 || n2 == 0 || d == 0) return r;
 
     const double dn1 = double(n1), dn2 = double(n2), total = dn1 + dn2;
-    std::vector<double> xs(n1), ys(n2);
+    // The result (13 values per column), and each group's column gathered
+    // once in row order and once more to be sorted.
+    require_memory(add_bytes(bytes_of<double>(13 * d), bytes_of<double>(2 * std::size_t(n1)),
+                             bytes_of<double>(2 * std::size_t(n2))));
+    workspace<double> cx, cy, xs(n1), ys(n2);
     for (arma::uword j = 0; j < d; ++j) {
-        if (j >= g2.n_cols) throw std::out_of_range("Mat::col(): index out of bounds");
-        const double* x = g1.colptr(j);
-        const double* y = g2.colptr(j);
+        if (j >= g2.n_cols()) throw std::out_of_range("Mat::col(): index out of bounds");
+        gather_column(g1, j, cx);
+        gather_column(g2, j, cy);
+        const double* x = cx.data();
+        const double* y = cy.data();
 
         const double m1 = column_mean(x, n1), m2 = column_mean(y, n2);
         r.means(0, j) = m1;

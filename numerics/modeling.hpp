@@ -5,6 +5,13 @@
 //
 // Points are matrices with one row per unit and one column per dimension;
 // every statistic works column by column and never mixes dimensions.
+// center_points, mean_ci and outlier_ci read row-major points in place
+// (RowMajorView); the column statistics advance all columns together, row
+// after row, in the order each column alone would be summed, so the values
+// are those of the column-by-column definitions below to the last bit.
+// Memory: result plus a few doubles per column and one column's worth of
+// scratch (outlier_ci: up to 1 MiB of gathered columns); a call whose total
+// exceeds the available memory throws std::bad_alloc before allocating.
 //
 // Column statistics:
 //  - mean: the column sum (two interleaved accumulators, as Armadillo sums)
@@ -33,14 +40,14 @@ namespace vexa {
 // means to subtract: throws std::logic_error "each_row(): incompatible size;
 // expected 1xd, got 0xd" (Armadillo's message for the mismatched subtraction).
 // An n x 0 input gives an n x 0 result.
-arma::mat center_points(arma::mat values);
+RowMajor center_points(const RowMajorView& values);
 
 // d x 3: per dimension the mean and the bounds mean -+ q * sd / sqrt(n), with
 // q = t_quantile(1 - (1 - conf_level)/2, n - 1) computed once per call.
 // n = 0: all NaN. n = 1: (value, -inf, +inf) whatever conf_level.
 // conf_level is not validated; its edge values follow t_quantile (0 gives
 // three equal values, 1 or more gives -+inf, NaN gives NaN bounds).
-arma::mat mean_ci(const arma::mat& points, double conf_level);
+arma::mat mean_ci(const RowMajorView& points, double conf_level);
 
 // ---- Outlier interval -------------------------------------------------------
 
@@ -51,7 +58,7 @@ double interquartile_range(const arma::vec& column);
 
 // d x 2: per dimension (-b, b) with b = iqr_factor * IQR of the column.
 // n = 0: all NaN. iqr_factor is not validated.
-arma::mat outlier_ci(const arma::mat& points, double iqr_factor);
+arma::mat outlier_ci(const RowMajorView& points, double iqr_factor);
 
 // ---- Two-group statistics -----------------------------------------------------
 
@@ -81,6 +88,7 @@ struct GroupStats {
 //    exactly 0 when the pooled sd is 0.
 //  - U, its p-value and effect_r are always computed (ranks with ties
 //    averaged; normal approximation with tie and continuity corrections).
-GroupStats group_stats(const arma::mat& g1, const arma::mat& g2);
+// The groups are read in place, row-major; each column is gathered once.
+GroupStats group_stats(const RowMajorView& g1, const RowMajorView& g2);
 
 } // namespace vexa

@@ -12,9 +12,10 @@
 namespace vexa {
 
 struct NestingCandidates {
-    // n x n: (i, i) = lines carrying code i, (i, j) = lines carrying both;
-    // symmetric.
-    imat64 cooccurrence;
+    // n x n: (i, i) = lines carrying code i, (i, j) = lines carrying both.
+    // Symmetric, so its column-major storage `t` is also its row-major one:
+    // it reaches the caller without a transposing copy.
+    RowMajorI64 cooccurrence;
     // k x 2: (sub, parent) code indices, ordered by sub, then parent.
     imat64 pairs;
     // k: cooccurrence(sub, parent) / cooccurrence(sub, sub) for each pair.
@@ -33,6 +34,10 @@ struct NestingCandidates {
 // "nesting_candidates: min_rows must be >= 0" for negative min_rows.
 // No lines give an n x n zero count matrix; no codes a 0 x 0 one; both give
 // empty pairs (0 x 2), containment (0) and duplicates (0 x 2).
-NestingCandidates nesting_candidates(const arma::mat& codes, double threshold, int min_rows);
+// The table is read in place, row-major, one line at a time.
+// Memory: the count matrix and one line's list of codes are checked against
+// the available memory before anything is allocated (std::bad_alloc); the
+// pair lists grow with the pairs found.
+NestingCandidates nesting_candidates(const RowMajorView& codes, double threshold, int min_rows);
 
 } // namespace vexa

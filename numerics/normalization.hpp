@@ -1,6 +1,10 @@
 // Row-wise L2 normalization and scaling of sets of network vectors
 // (one network per row, one connection per column).
 //
+// The matrices are row-major (RowMajorView, RowMajor): every row is
+// contiguous, so each norm and each division walks memory in order, and the
+// result is built in the storage the caller receives.
+//
 // Row norm: the Euclidean norm as Armadillo's norm(row, 2) computes it, to
 // the last bit. Squares are summed in two accumulators (even and odd
 // positions) and added; when the square root of that sum is 0, infinite or
@@ -8,6 +12,9 @@
 // absolute value (0 when that value is 0). So tiny and huge rows get their
 // true length, a row holding NaN has a NaN norm and a row holding an infinity
 // a non-finite norm. A row without columns has norm 0.
+//
+// Memory: the result plus one double per row; a call whose total exceeds the
+// available memory throws std::bad_alloc before allocating.
 #pragma once
 
 #include "numerics/linalg.hpp"
@@ -16,14 +23,11 @@ namespace vexa {
 
 // Each row divided by its own norm. Rows whose norm is 0, NaN or infinite
 // come back as zeros. Any shape, zero rows or columns included.
-arma::mat normalize_networks(const arma::mat& m);
+RowMajor normalize_networks(const RowMajorView& m);
 
 // The whole matrix divided by the largest finite row norm; rows with
 // non-finite norms take no part in the maximum but are divided too. When no
-// row has a finite positive norm the matrix comes back unchanged.
-arma::mat scale_networks(arma::mat m);
-
-// The norm of every row of m, as described above.
-arma::vec row_norms(const arma::mat& m);
+// row has a finite positive norm the values come back unchanged.
+RowMajor scale_networks(const RowMajorView& m);
 
 } // namespace vexa

@@ -319,8 +319,12 @@ double root_sum(double* d, arma::uword n) {
 double dist_dist_correlation(const arma::mat& X, const arma::mat& Y) {
     const arma::uword n = X.n_rows;
     if (Y.n_rows != n || n < 3) return 0.0;
+    // Without columns every distance is 0: a centred sum of squares of 0,
+    // hence 0.0, known without the O(n^2) pass.
+    if (X.n_cols == 0 || Y.n_cols == 0) return 0.0;
 
-    std::vector<double> dx(n), dy(n);
+    require_memory(bytes_of<double>(2 * std::size_t(n)));
+    workspace<double> dx(n), dy(n);
     double count = 0.0, mean_x = 0.0, mean_y = 0.0;
     double sxx = 0.0, syy = 0.0, sxy = 0.0;
     for (arma::uword i = 0; i + 1 < n; ++i) {

@@ -71,7 +71,7 @@ TurnLagSweep sweep_signed_turn_lags(const arma::mat& pts_a, const arma::mat& pts
 // distance list has a centred sum of squares <= 1e-12 (constant distances,
 // zero columns). A NaN or infinite coordinate gives NaN (unless the other
 // set's distances are constant, which gives 0.0). Symmetric in X and Y;
-// within [-1, 1] up to rounding.
+// within [-1, 1] up to rounding. X or Y without columns gives 0.0 at once.
 double dist_dist_correlation(const arma::mat& X, const arma::mat& Y);
 
 } // namespace vexa

@@ -147,9 +147,11 @@ def test_mean_at_segment_start_divides_by_rows_seen():
 
 @pytest.mark.parametrize("mean, linear", MODES)
 @pytest.mark.parametrize("k", [1, 3, 20, 2**31 - 1])
-@pytest.mark.parametrize("kind", ["counts", "real", "mixed"])
+@pytest.mark.parametrize("kind", ["counts", "real", "mixed", "late"])
 def test_against_explicit_windows(mean, linear, k, kind):
-    """Random blocks with NaN, infinities in the mixed case, and segments."""
+    """Random blocks with NaN, infinities in the mixed case, and segments.
+    "late": counts up to row 59, then one fraction, so windows switch from
+    running sums to fresh sums part way down the block."""
     rng = np.random.default_rng(k)
     T, N = 90, 11
     if kind == "counts":
@@ -157,6 +159,9 @@ def test_against_explicit_windows(mean, linear, k, kind):
         x[:, 0] = -x[:, 0]  # negative and -0.0 entries
     elif kind == "real":
         x = rng.standard_normal((T, N))
+    elif kind == "late":
+        x = rng.poisson(3.0, (T, N)).astype(float)
+        x[60, 3] = 0.5
     else:
         x = rng.poisson(3.0, (T, N)).astype(float)
         x[5, 1], x[40, 2], x[41, 2], x[7, 3] = INF, INF, -INF, 0.5

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace vexa::py {
+namespace vexa {
 namespace detail {
 
 // Tile edge for the transposing copies: a 32 x 32 tile of 8-byte elements
@@ -80,4 +80,4 @@ template <class T> void transpose_copy(const T* src, std::size_t rows, std::size
     }
 }
 
-} // namespace vexa::py
+} // namespace vexa
