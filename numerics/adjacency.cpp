@@ -1,5 +1,7 @@
 #include "numerics/adjacency.hpp"
 
+#include "numerics/cancel.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -151,8 +153,10 @@ std::vector<std::string> connection_names(const std::vector<std::string>& names,
         pair_count(clamp_count(names.size()), diagonal, "connection_names"));
     std::vector<std::string> out;
     out.reserve(k);
+    work_meter meter;
     for (std::size_t c = 0; c < names.size(); ++c) {
         const std::size_t r_end = diagonal ? c + 1 : c;
+        meter.add(16 * r_end); // one allocation and copy per name
         for (std::size_t r = 0; r < r_end; ++r) {
             std::string& s = out.emplace_back();
             s.reserve(names[r].size() + 3 + names[c].size());

@@ -58,6 +58,7 @@ arma::rowvec network_to_vector(arma::mat x, bool full, bool diagonal);
 // "A & B" for every position (r, c) of the upper-triangle order, the name of
 // the row code first. Names are used as given (duplicates and empty names
 // included). std::overflow_error when the count exceeds the 32-bit range.
+// Cancellable: throws vexa::cancelled when the cancellation hook asks to stop.
 std::vector<std::string> connection_names(const std::vector<std::string>& names, bool diagonal);
 
 } // namespace vexa

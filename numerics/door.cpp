@@ -1,5 +1,7 @@
 #include "numerics/door.hpp"
 
+#include "numerics/cancel.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -213,7 +215,9 @@ void pool_block(const arma::mat& block, const std::vector<double>& len, arma::uw
     const double* xs[kGroup];
     double* os[kGroup];
     arma::uword g = 0;
+    work_meter meter;
     for (arma::uword c = 0; c < block.n_cols; ++c) {
+        meter.add(block.n_rows * K); // at most K entries per row
         if (K >= kMinRunningWindow && exact_integer_column(block.colptr(c), block.n_rows, K)) {
             xs[g] = block.colptr(c);
             os[g] = out.colptr(c);
@@ -303,8 +307,10 @@ arma::mat ema_block(const arma::mat& block, double alpha, const std::vector<int>
     }
 
     arma::mat out(n_rows, n_cols, arma::fill::none);
+    work_meter meter;
     for (arma::uword c0 = 0; c0 < n_cols; c0 += kGroup) {
         const arma::uword g = std::min(kGroup, n_cols - c0);
+        meter.add(n_rows * g);
         const double* x[kGroup];
         double* o[kGroup];
         for (arma::uword q = 0; q < g; ++q) {

@@ -1,5 +1,7 @@
 #include "numerics/modeling.hpp"
 
+#include "numerics/cancel.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -381,7 +383,9 @@ GroupStats group_stats(const arma::mat& g1, const arma::mat& g2) {
 
     const double dn1 = double(n1), dn2 = double(n2), total = dn1 + dn2;
     std::vector<double> xs(n1), ys(n2);
+    work_meter meter;
     for (arma::uword j = 0; j < d; ++j) {
+        meter.add(8 * (n1 + n2)); // two sorts, a rank merge and four passes
         if (j >= g2.n_cols) throw std::out_of_range("Mat::col(): index out of bounds");
         const double* x = g1.colptr(j);
         const double* y = g2.colptr(j);

@@ -106,6 +106,7 @@ struct GroupStats {
 //    exactly 0 when the pooled sd is 0.
 //  - U, its p-value and effect_r are always computed (ranks with ties
 //    averaged; normal approximation with tie and continuity corrections).
+// Cancellable: throws vexa::cancelled when the cancellation hook asks to stop.
 GroupStats group_stats(const arma::mat& g1, const arma::mat& g2);
 
 } // namespace vexa

@@ -1,5 +1,7 @@
 #include "numerics/nesting.hpp"
 
+#include "numerics/cancel.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -51,7 +53,8 @@ void compact_present(const double* const* x, std::uint32_t* const* dst, arma::uw
 // compacted; a counting sort then lists the present codes of every line in
 // ascending column order, so every pair is counted once at
 // (smaller, larger) and only present entries cost an increment.
-void count_lines(const arma::mat& codes, arma::uword l0, arma::uword l1, imat64& co, LineBlock& w) {
+void count_lines(const arma::mat& codes, arma::uword l0, arma::uword l1, imat64& co, LineBlock& w,
+                 work_meter& meter) {
     const arma::uword nl = l1 - l0, n = codes.n_cols;
     w.by_col.resize(nl * n);
     w.count.resize(n);
@@ -92,7 +95,9 @@ void count_lines(const arma::mat& codes, arma::uword l0, arma::uword l1, imat64&
             for (arma::uword a = 0; a < b; ++a) ++col[p[a]];
             ++col[p[b]];
         }
+        meter.add(np * np / 2);
     }
+    meter.add(nl * n);
 }
 
 imat64 two_columns(const std::vector<std::int64_t>& first,
@@ -133,8 +138,9 @@ NestingCandidates nesting_candidates(const arma::mat& codes, double threshold, i
     const arma::uword block_lines =
         std::max<arma::uword>(1, kBlockEntries / std::max<arma::uword>(n, 1));
     LineBlock work;
+    work_meter meter;
     for (arma::uword l0 = 0; n > 0 && l0 < n_lines; l0 += block_lines) {
-        count_lines(codes, l0, std::min(n_lines, l0 + block_lines), co, work);
+        count_lines(codes, l0, std::min(n_lines, l0 + block_lines), co, work, meter);
     }
     for (arma::uword c = 0; c < n; ++c) {
         for (arma::uword row = 0; row < c; ++row) co(c, row) = co(row, c);
@@ -146,6 +152,7 @@ NestingCandidates nesting_candidates(const arma::mat& codes, double threshold, i
 
     std::vector<std::int64_t> dup_i, dup_j;
     for (arma::uword i = 0; i < n; ++i) {
+        meter.add(n);
         for (arma::uword j = i + 1; j < n; ++j) {
             if (duplicate(i, j)) {
                 dup_i.push_back(std::int64_t(i));
@@ -161,6 +168,7 @@ NestingCandidates nesting_candidates(const arma::mat& codes, double threshold, i
     for (arma::uword s = 0; s < n; ++s) {
         const std::int64_t c = co(s, s);
         if (c < min_count) continue;
+        meter.add(n);
         for (arma::uword p = 0; p < n; ++p) {
             if (p == s || duplicate(s, p)) continue;
             const std::int64_t e = co(s, p);

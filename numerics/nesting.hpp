@@ -33,6 +33,7 @@ struct NestingCandidates {
 // "nesting_candidates: min_rows must be >= 0" for negative min_rows.
 // No lines give an n x n zero count matrix; no codes a 0 x 0 one; both give
 // empty pairs (0 x 2), containment (0) and duplicates (0 x 2).
+// Cancellable: throws vexa::cancelled when the cancellation hook asks to stop.
 NestingCandidates nesting_candidates(const arma::mat& codes, double threshold, int min_rows);
 
 } // namespace vexa

@@ -1,5 +1,7 @@
 #include "numerics/trajectory.hpp"
 
+#include "numerics/cancel.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -304,8 +306,11 @@ PolyCurveFit fit_poly_loocv2d(const arma::mat& points, const std::optional<arma:
 
     PolyCurveFit fit;
     double best = 0.0;
+    work_meter meter;
     for (std::int64_t d = lo; d <= hi; ++d) {
         const int deg = static_cast<int>(d);
+        // The design matrix, its Gram matrix and the hat diagonal: n (d + 1)^2.
+        meter.add(n * arma::uword(d + 1) * arma::uword(d + 1));
         arma::vec alpha, norm2;
         arma::mat K;
         const arma::mat X = poly_design_matrix(t, deg, basis, alpha, norm2, K);
@@ -695,7 +700,9 @@ TurnLagSweep sweep_signed_turn_lags(const arma::mat& pts_a, const arma::mat& pts
 
     double best = std::numeric_limits<double>::infinity();
     std::optional<TurnLagResult> all_last; // the result when every A point pairs with B's last
+    work_meter meter;
     for (std::int64_t i = 0; i < m; ++i) {
+        meter.add(pts_a.n_rows);
         const double lag = double(out.lags[i]);
         TurnLagResult r;
         if (ta_max - lag < tr.partners.first()) {
@@ -768,8 +775,10 @@ double dist_dist_correlation(const arma::mat& X, const arma::mat& Y) {
     std::vector<double> dx(n), dy(n);
     double count = 0.0, mean_x = 0.0, mean_y = 0.0;
     double sxx = 0.0, syy = 0.0, sxy = 0.0;
+    work_meter meter;
     for (arma::uword i = 0; i + 1 < n; ++i) {
         const arma::uword b = n - 1 - i;
+        meter.add(b * (X.n_cols + Y.n_cols + 4));
         row_squared_distances(X, i, dx.data());
         row_squared_distances(Y, i, dy.data());
 

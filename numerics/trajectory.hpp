@@ -112,6 +112,7 @@ struct PolyCurveFit {
 //   std::invalid_argument "fit_poly_loocv2d requires at least 2 points and 2 columns."
 //   and the basis errors of poly_design_matrix; std::runtime_error
 //   "pinv(): svd failed". NaN and infinite coordinates propagate.
+// Cancellable: throws vexa::cancelled when the cancellation hook asks to stop.
 PolyCurveFit fit_poly_loocv2d(const arma::mat& points, const std::optional<arma::vec>& t,
                               int max_degree, int fixed_degree, const std::string& criterion,
                               const std::string& basis);
@@ -217,6 +218,7 @@ TurnLagResult signed_turn_lag(const arma::mat& pts_a, const arma::mat& pts_b,
 // Same failures as signed_turn_lag, and before any allocation:
 // std::overflow_error when 2L + 1 exceeds 2^31 - 1, and std::bad_alloc (with
 // a message naming the lag count) when the results cannot be allocated.
+// Cancellable: throws vexa::cancelled when the cancellation hook asks to stop.
 TurnLagSweep sweep_signed_turn_lags(const arma::mat& pts_a, const arma::mat& pts_b,
                                     const arma::vec& times_a, const arma::vec& times_b,
                                     int max_lag);
@@ -227,6 +229,7 @@ TurnLagSweep sweep_signed_turn_lags(const arma::mat& pts_a, const arma::mat& pts
 // zero columns). A NaN or infinite coordinate gives NaN (unless the other
 // set's distances are constant, which gives 0.0). Symmetric in X and Y;
 // within [-1, 1] up to rounding.
+// Cancellable: throws vexa::cancelled when the cancellation hook asks to stop.
 double dist_dist_correlation(const arma::mat& X, const arma::mat& Y);
 
 } // namespace vexa
