@@ -8,10 +8,14 @@
 
 #include <nanobind/nanobind.h>
 
+#include <atomic>
+
 namespace vexa::py {
+using namespace nb::literals;
 namespace {
 
-unsigned long main_thread_id = 0;
+// Read by computing threads without the lock.
+std::atomic<unsigned long> main_thread_id{0};
 
 // Called without the interpreter lock, from the computing thread. On the
 // main thread it takes the lock briefly and runs the pending signal handlers;
@@ -30,6 +34,10 @@ bool interrupt_pending() noexcept {
 void install_interrupt_check() {
     main_thread_id = nb::cast<unsigned long>(
         nb::module_::import_("threading").attr("main_thread")().attr("ident"));
+    // A child forked from another thread handles signals on that thread.
+    nb::module_::import_("os").attr("register_at_fork")(
+        "after_in_child"_a =
+            nb::cpp_function([] { main_thread_id = PyThread_get_thread_ident(); }));
     vexa::set_cancel_hook(&interrupt_pending);
 }
 
