@@ -92,12 +92,21 @@ template <class Fn> auto run_unlocked(Fn&& f) {
 // object) and F runs once; its result is converted after the lock is back.
 // While F runs another thread may run Python code: the inputs are the
 // caller's, held by reference, and are only read.
+//
+// Operations that do a few integer operations whatever their arguments set
+// releases_lock<F> to false: releasing and taking back the lock costs about
+// 100 ns, more than such a call, and leaves nothing to run in parallel.
+template <auto F> constexpr bool releases_lock = true;
+
 template <auto F> struct binding;
 template <class R, class... A, R (*F)(A...)> struct binding<F> {
     static auto call(py_param_t<A>... args) {
-        auto result =
-            run_unlocked([&] { return F(conv<std::decay_t<A>>::in(std::move(args))...); });
-        return conv<std::decay_t<R>>::out(std::move(result));
+        const auto compute = [&] { return F(conv<std::decay_t<A>>::in(std::move(args))...); };
+        if constexpr (releases_lock<F>) {
+            return conv<std::decay_t<R>>::out(run_unlocked(compute));
+        } else {
+            return conv<std::decay_t<R>>::out(compute());
+        }
     }
 };
 
