@@ -43,7 +43,8 @@ def make_cases():
 
 
 def run(calls_by_thread):
-    """Wall time for every thread to make all its calls, started together."""
+    """(wall time, process CPU time) for every thread to make all its calls,
+    started together."""
     barrier = threading.Barrier(len(calls_by_thread) + 1)
 
     def worker(fn, n):
@@ -55,10 +56,10 @@ def run(calls_by_thread):
     for t in threads:
         t.start()
     barrier.wait()
-    t0 = time.perf_counter()
+    t0, c0 = time.perf_counter(), time.process_time()
     for t in threads:
         t.join()
-    return time.perf_counter() - t0
+    return time.perf_counter() - t0, time.process_time() - c0
 
 
 def main():
@@ -68,15 +69,18 @@ def main():
     parser.add_argument("--repeats", type=int, default=3, help="best of this many runs")
     args = parser.parse_args()
     k = args.threads
-    print(f"{'function':<22} {'size':<18} {'1 thread':>12} {f'{k} threads':>12}  speed-up")
+    # CPU: process CPU time over wall time; up to k cores' worth (k00%) when
+    # the threads compute in parallel, whatever else loads the machine.
+    print(f"{'function':<22} {'size':<16} {'1 thread':>9} {f'{k} threads':>10}  speed-up"
+          f"  {'CPU 1':>5} {f'CPU {k}':>5}")
     for name, size, factory in make_cases():
         fns = [factory() for _ in range(k)]
         fns[0]()  # warm up (first-touch of memory, lazy set-up)
         one = min(run([(fns[0], args.calls)]) for _ in range(args.repeats))
         many = min(run([(f, args.calls) for f in fns]) for _ in range(args.repeats))
-        rate1, ratek = args.calls / one, k * args.calls / many
-        print(f"{name:<22} {size:<18} {rate1:8.1f}/s {ratek:10.1f}/s  {ratek / rate1:6.2f}x",
-              flush=True)
+        rate1, ratek = args.calls / one[0], k * args.calls / many[0]
+        print(f"{name:<22} {size:<16} {rate1:7.1f}/s {ratek:8.1f}/s  {ratek / rate1:7.2f}x"
+              f"  {one[1] / one[0]:5.0%} {many[1] / many[0]:5.0%}", flush=True)
 
 
 if __name__ == "__main__":
