@@ -1,4 +1,6 @@
-#include "numerics/trajectory.hpp"
+#include "numerics/trajectory_curves.hpp"
+#include "numerics/trajectory_following.hpp"
+
 #include "bindings/records.hpp"
 #include "bindings/registry.hpp"
 

@@ -31,23 +31,101 @@ std::vector<double> window_lengths(arma::uword n_rows, arma::uword k, const std:
     return len;
 }
 
-// Pooled value of row i from its definition: window rows oldest first,
-// NaN entries skipped.
-template <bool Linear, bool Mean> double pool_row(const double* x, double m, arma::uword i) {
-    const arma::uword start = i + 1 - arma::uword(m);
-    double sum = 0.0, weight = 0.0;
-    for (arma::uword j = start; j <= i; ++j) {
-        const double w = Linear ? double(j - start + 1) : 1.0;
-        if (x[j] == x[j]) {
-            sum += w * x[j];
-            weight += w;
-        }
+// The pooling rule, in one place. Row i's window holds the m = len[i] rows
+// i - m + 1 .. i; the row d steps before row i (d = 0 .. m - 1) weighs m - d
+// with linear weighting (1 for the oldest row, m for row i), else 1. NaN
+// entries add neither value nor weight. Every path below uses these two
+// functions and the same additions from a sum of +0.0. V is double or a
+// vector of doubles (one window per lane); results are written through a
+// reference, as vectors wider than 16 bytes are not passed by value.
+template <bool Linear, class V> void window_weight(const V& m, const V& d, V& w) {
+    if constexpr (Linear) {
+        w = m - d;
+    } else {
+        w = V{} + 1.0; // 1 in every lane
     }
-    if (!Mean) return sum;
-    return weight > 0.0 ? sum / weight : std::numeric_limits<double>::quiet_NaN();
 }
 
-// Two doubles processed as one (GCC/Clang vector extension; SSE2 on x86-64).
+// The pooled value from a window's sums: the weighted sum, or the weighted
+// mean (NaN for a window without a value).
+template <bool Mean, class V> void pool_value(const V& sum, const V& weight, V& value) {
+    if constexpr (Mean) {
+        value = weight > 0.0 ? sum / weight : V{} + std::numeric_limits<double>::quiet_NaN();
+    } else {
+        value = sum;
+    }
+}
+
+// Four doubles processed as one (GCC/Clang vector extension): held in two
+// SSE2 registers in the baseline build and in one AVX register in the AVX2
+// build (pool_block_for_avx2).
+typedef double v4d __attribute__((vector_size(32)));
+
+// Rows pooled together by pool_rows: kLanes of V, each with lanes_of<V> rows.
+template <class V> constexpr arma::uword lanes_of = sizeof(V) / sizeof(double);
+
+// Pools the rows i0 .. i0 + kLanes * lanes_of<V> - 1 of column x, whose
+// windows all lie within the column (row i - d exists for every offset d of
+// every window), keeping their sums in registers.
+//
+// Offsets d run from the longest window down to 0 (row i - d, oldest first,
+// as the rule sums); an offset outside a row's window, or a NaN entry, adds
+// +0.0 instead of being skipped. That gives the same bits as skipping: the
+// sum starts at +0.0 and a round-to-nearest sum is never -0.0 unless both
+// terms are, so adding +0.0 changes nothing.
+//
+// With V = double and kLanes = 1 this is the rule for one row (the longest
+// window is then that row's own); with V = v4d and kLanes = 2 it pools eight
+// rows at once, each lane doing the scalar path's operations in the same
+// order, so every row rounds identically on both.
+template <bool Linear, bool Mean, class V, arma::uword kLanes>
+void pool_rows(const double* x, const double* len, arma::uword i0, double* out) {
+    constexpr arma::uword kW = lanes_of<V>;
+    V sum[kLanes], weight[kLanes], m[kLanes];
+    double longest = 0.0;
+    for (arma::uword b = 0; b < kLanes; ++b) {
+        sum[b] = weight[b] = V{};
+        std::memcpy(&m[b], len + i0 + kW * b, sizeof m[b]);
+        for (arma::uword e = 0; e < kW; ++e) longest = std::max(longest, len[i0 + kW * b + e]);
+    }
+    for (arma::uword d = arma::uword(longest); d-- > 0;) {
+        const V dd = V{} + double(d);
+        const double* xd = x + (i0 - d);
+        for (arma::uword b = 0; b < kLanes; ++b) {
+            V v;
+            std::memcpy(&v, xd + kW * b, sizeof v);
+            const auto in = (dd < m[b]) & (v == v);
+            V w;
+            window_weight<Linear>(m[b], dd, w);
+            sum[b] += in ? w * v : V{};
+            if (Mean) weight[b] += in ? w : V{};
+        }
+    }
+    for (arma::uword b = 0; b < kLanes; ++b) {
+        V r;
+        pool_value<Mean>(sum[b], weight[b], r);
+        std::memcpy(out + i0 + kW * b, &r, sizeof r);
+    }
+}
+
+// Pools one column: each window summed afresh (no sums carried between rows,
+// so a NaN or infinity affects only the windows that hold it). Rows whose
+// window could reach above row 0, and the last rows short of a whole block,
+// go one at a time; the others eight at a time, which rounds identically
+// (pool_rows).
+constexpr arma::uword kBlock = 8;
+
+template <bool Linear, bool Mean>
+void pool_column(const double* x, const double* len, arma::uword n_rows, arma::uword K,
+                 double* out) {
+    const arma::uword head = std::min(n_rows, K - 1);
+    arma::uword i = 0;
+    for (; i < head; ++i) pool_rows<Linear, Mean, double, 1>(x, len, i, out);
+    for (; i + kBlock <= n_rows; i += kBlock) pool_rows<Linear, Mean, v4d, 2>(x, len, i, out);
+    for (; i < n_rows; ++i) pool_rows<Linear, Mean, double, 1>(x, len, i, out);
+}
+
+// Two doubles processed as one (SSE2 on x86-64).
 typedef double v2d __attribute__((vector_size(16)));
 typedef long long v2i __attribute__((vector_size(16))); // comparison masks
 
@@ -55,66 +133,6 @@ v2d load2(const double* p) {
     v2d v;
     std::memcpy(&v, p, sizeof v);
     return v;
-}
-
-// Four doubles processed as one: held in two SSE2 registers in the baseline
-// build and in one AVX register in the AVX2 build (pool_block_avx2).
-typedef double v4d __attribute__((vector_size(32)));
-
-// Pools kBlock consecutive rows i0.. of column x, all with full offsets
-// available (i0 >= K - 1), keeping their sums in registers.
-//
-// Offsets d run from the longest window down to 0 (row i - d, oldest
-// first); an offset outside a row's window, or a NaN entry, adds +0.0
-// instead of being skipped. That gives the same bits as pool_row: the sum
-// starts at +0.0 and a round-to-nearest sum is never -0.0 unless both terms
-// are, so adding +0.0 changes nothing. The weight of offset d in a window
-// of m rows is m - d (linear) or 1.
-constexpr arma::uword kBlock = 8;
-
-template <bool Linear, bool Mean>
-void pool_rows(const double* x, const double* len, arma::uword i0, double* out) {
-    constexpr arma::uword kV = kBlock / 4;
-    const v4d zero = {0.0, 0.0, 0.0, 0.0}, one = {1.0, 1.0, 1.0, 1.0};
-    v4d sum[kV], weight[kV], m[kV];
-    double longest = 0.0;
-    for (arma::uword b = 0; b < kV; ++b) {
-        sum[b] = weight[b] = zero;
-        std::memcpy(&m[b], len + i0 + 4 * b, sizeof m[b]);
-        for (arma::uword e = 0; e < 4; ++e) longest = std::max(longest, m[b][e]);
-    }
-    for (arma::uword d = arma::uword(longest); d-- > 0;) {
-        const double dv = double(d);
-        const v4d dd = {dv, dv, dv, dv};
-        const double* xd = x + (i0 - d);
-        for (arma::uword b = 0; b < kV; ++b) {
-            v4d v;
-            std::memcpy(&v, xd + 4 * b, sizeof v);
-            const auto in = (dd < m[b]) & (v == v);
-            const v4d w = Linear ? m[b] - dd : one;
-            sum[b] += in ? w * v : zero;
-            if (Mean) weight[b] += in ? w : zero;
-        }
-    }
-    for (arma::uword b = 0; b < kV; ++b) {
-        for (arma::uword e = 0; e < 4; ++e) {
-            out[i0 + 4 * b + e] = !Mean                ? sum[b][e]
-                                  : weight[b][e] > 0.0 ? sum[b][e] / weight[b][e]
-                                                       : std::numeric_limits<double>::quiet_NaN();
-        }
-    }
-}
-
-// Pools one column: each window summed afresh (no sums carried between rows,
-// so a NaN or infinity affects only the windows that hold it).
-template <bool Linear, bool Mean>
-void pool_column(const double* x, const double* len, arma::uword n_rows, arma::uword K,
-                 double* out) {
-    const arma::uword head = std::min(n_rows, K - 1);
-    arma::uword i = 0;
-    for (; i < head; ++i) out[i] = pool_row<Linear, Mean>(x, len[i], i);
-    for (; i + kBlock <= n_rows; i += kBlock) pool_rows<Linear, Mean>(x, len, i, out);
-    for (; i < n_rows; ++i) out[i] = pool_row<Linear, Mean>(x, len[i], i);
 }
 
 // Whether the window sums of column x can be carried from row to row
@@ -154,7 +172,10 @@ bool exact_integer_column(const double* x, arma::uword n_rows, arma::uword K) {
 // one (m grows by 1) or slides it by one row (m stays at K); for the linear
 // weights sliding lowers every weight by 1, i.e. subtracts the plain sum:
 //   WS(i) = WS(i-1) - P(i-1) + m * x(i).
-// Values are NaN -> 0 and -0 -> +0, so sums are never -0 (as in pool_column).
+// Values are NaN -> 0 and -0 -> +0, so sums are never -0 (as in pool_rows).
+// Every partial sum is an exact integer (exact_integer_column), so these
+// sums equal the oldest-first sums of pool_rows bit for bit, and the pooled
+// value is formed from them by the same pool_value.
 constexpr arma::uword kGroup = 8;
 
 template <bool Linear, bool Mean>
@@ -163,15 +184,19 @@ void running_pool(const double* const* x, double* const* out, arma::uword g, con
     // Plain value sum, count, and their linearly weighted versions.
     double p[kGroup] = {}, c[kGroup] = {}, wp[kGroup] = {}, wc[kGroup] = {};
     const auto emit = [&](arma::uword q, arma::uword i) {
-        const double s = Linear ? wp[q] : p[q];
-        const double w = Linear ? wc[q] : c[q];
-        out[q][i] = Mean ? (w > 0.0 ? s / w : std::numeric_limits<double>::quiet_NaN()) : s;
+        if (Linear) {
+            pool_value<Mean>(wp[q], wc[q], out[q][i]);
+        } else {
+            pool_value<Mean>(p[q], c[q], out[q][i]);
+        }
     };
     // NaN -> 0 (and -0 -> +0), and the matching count.
     const auto value = [](double v) { return v == v ? v + 0.0 : 0.0; };
     const auto count = [](double v) { return v == v ? 1.0 : 0.0; };
     for (arma::uword i = 0; i < n_rows; ++i) {
         const double m = len[i];
+        double w; // row i's own weight
+        window_weight<Linear>(m, 0.0, w);
         if (m == 1.0) { // a new window
             for (arma::uword q = 0; q < g; ++q) {
                 p[q] = wp[q] = value(x[q][i]);
@@ -184,8 +209,8 @@ void running_pool(const double* const* x, double* const* out, arma::uword g, con
                 p[q] += xv;
                 c[q] += cv;
                 if (Linear) {
-                    wp[q] += m * xv;
-                    wc[q] += m * cv;
+                    wp[q] += w * xv;
+                    wc[q] += w * cv;
                 }
                 emit(q, i);
             }
@@ -194,8 +219,8 @@ void running_pool(const double* const* x, double* const* out, arma::uword g, con
             for (arma::uword q = 0; q < g; ++q) {
                 const double xv = value(x[q][i]), cv = count(x[q][i]);
                 if (Linear) {
-                    wp[q] = wp[q] - p[q] + m * xv;
-                    wc[q] = wc[q] - c[q] + m * cv;
+                    wp[q] = wp[q] - p[q] + w * xv;
+                    wc[q] = wc[q] - c[q] + w * cv;
                 }
                 p[q] = p[q] - value(x[q][old]) + xv;
                 c[q] = c[q] - count(x[q][old]) + cv;
@@ -209,6 +234,10 @@ void running_pool(const double* const* x, double* const* out, arma::uword g, con
 // as checking a column for the running sums.
 constexpr arma::uword kMinRunningWindow = 4;
 
+// Pools every column. A column whose window sums can be carried from row to
+// row exactly (exact_integer_column) takes the running sums, O(1) per entry
+// instead of O(K); any other column sums each window afresh (pool_column).
+// Both give the bits of the rule's oldest-first sums.
 template <bool Linear, bool Mean>
 void pool_block(const arma::mat& block, const std::vector<double>& len, arma::uword K,
                 arma::mat& out) {
@@ -232,29 +261,28 @@ void pool_block(const arma::mat& block, const std::vector<double>& len, arma::uw
     if (g > 0) running_pool<Linear, Mean>(xs, os, g, len.data(), block.n_rows);
 }
 
-void pool_block_any(int mode, const arma::mat& block, const std::vector<double>& len, arma::uword K,
-                    arma::mat& out) {
-    switch (mode) {
-    case 0:
-        return pool_block<false, false>(block, len, K, out);
-    case 1:
-        return pool_block<false, true>(block, len, K, out);
-    case 2:
+// pool_block for the weighting and aggregation asked for.
+void pool_block_for(bool weighting_linear, bool aggregate_mean, const arma::mat& block,
+                    const std::vector<double>& len, arma::uword K, arma::mat& out) {
+    if (weighting_linear) {
+        if (aggregate_mean) return pool_block<true, true>(block, len, K, out);
         return pool_block<true, false>(block, len, K, out);
-    default:
-        return pool_block<true, true>(block, len, K, out);
     }
+    if (aggregate_mean) return pool_block<false, true>(block, len, K, out);
+    return pool_block<false, false>(block, len, K, out);
 }
 
 // The same code compiled for AVX2 (everything it calls is inlined into it),
-// used when the processor has it. AVX2 alone brings no fused multiply-add,
-// so every product and sum is rounded exactly as in the baseline build.
+// used when the processor has it: the v4d lanes of pool_rows become single
+// AVX instructions. AVX2 alone brings no fused multiply-add (and the
+// numerics never contract a multiply and an add), so every product and sum
+// is rounded exactly as in the baseline build.
 #if defined(__GNUC__) && defined(__x86_64__)
 #define VEXA_DOOR_AVX2 1
-__attribute__((target("avx2"), flatten)) void pool_block_avx2(int mode, const arma::mat& block,
-                                                              const std::vector<double>& len,
-                                                              arma::uword K, arma::mat& out) {
-    pool_block_any(mode, block, len, K, out);
+__attribute__((target("avx2"), flatten)) void
+pool_block_for_avx2(bool weighting_linear, bool aggregate_mean, const arma::mat& block,
+                    const std::vector<double>& len, arma::uword K, arma::mat& out) {
+    pool_block_for(weighting_linear, aggregate_mean, block, len, K, out);
 }
 #endif
 
@@ -271,14 +299,13 @@ arma::mat lookback_block(const arma::mat& block, int lookback_size, bool aggrega
     // No window is longer than the block.
     const arma::uword K = std::min(k, n_rows);
     const std::vector<double> len = window_lengths(n_rows, K, segment_ids);
-    const int mode = 2 * int(weighting_linear) + int(aggregate_mean);
 #if VEXA_DOOR_AVX2
     if (__builtin_cpu_supports("avx2")) {
-        pool_block_avx2(mode, block, len, K, out);
+        pool_block_for_avx2(weighting_linear, aggregate_mean, block, len, K, out);
         return out;
     }
 #endif
-    pool_block_any(mode, block, len, K, out);
+    pool_block_for(weighting_linear, aggregate_mean, block, len, K, out);
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "numerics/modeling.hpp"
 
 #include "numerics/cancel.hpp"
+#include "numerics/summation.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -57,14 +58,9 @@ double lentz_floor(double v) {
 // Column mean: Armadillo's two-accumulator sum divided by n; when all values
 // are finite but the quotient is not (the sum overflowed), the running mean.
 double column_mean(const double* x, arma::uword n) {
-    double acc1 = 0.0, acc2 = 0.0;
-    arma::uword j = 1;
-    for (; j < n; j += 2) {
-        acc1 += x[j - 1];
-        acc2 += x[j];
-    }
-    if (j - 1 < n) acc1 += x[j - 1];
-    const double m = (acc1 + acc2) / double(n);
+    const double sum =
+        two_accumulator_sum(n, 0.0, [x](double& acc, arma::uword j) { acc += x[j]; });
+    const double m = sum / double(n);
     if (std::isfinite(m)) return m;
     for (arma::uword k = 0; k < n; ++k) {
         if (!std::isfinite(x[k])) return m;
@@ -77,7 +73,9 @@ double column_mean(const double* x, arma::uword n) {
 // Sample standard deviation (denominator n - 1) of a column with the given
 // mean, as Armadillo's stddev computes it: the corrected two-pass formula,
 // and Welford's running update when that is not finite. NaN when the mean is
-// not finite (the column holds an infinity or NaN), 0 for n < 2.
+// not finite (the column holds an infinity or NaN), 0 for n < 2. The sums
+// follow Armadillo's var(), which adds each pair of consecutive terms first
+// and then the pair into one accumulator: not two_accumulator_sum's order.
 double column_sd(const double* x, arma::uword n, double mean) {
     if (!std::isfinite(mean)) return kNaN;
     if (n < 2) return 0.0;

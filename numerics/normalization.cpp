@@ -1,5 +1,7 @@
 #include "numerics/normalization.hpp"
 
+#include "numerics/summation.hpp"
+
 #include <cmath>
 #include <vector>
 
@@ -7,8 +9,8 @@ namespace vexa {
 namespace {
 
 // Armadillo's fallback for a norm that underflowed or overflowed: scale by
-// the largest absolute element, then sum the squared quotients in two
-// accumulators. `x` walks one row of a column-major matrix with `stride`.
+// the largest absolute element, then sum the squared quotients in accu()'s
+// order. `x` walks one row of a column-major matrix with `stride`.
 double robust_norm(const double* x, arma::uword n, arma::uword stride) {
     double max_val = -std::numeric_limits<double>::max();
     for (arma::uword j = 0; j < n; ++j) {
@@ -16,19 +18,11 @@ double robust_norm(const double* x, arma::uword n, arma::uword stride) {
         if (a > max_val) max_val = a;
     }
     if (max_val == 0.0) return 0.0;
-    double acc1 = 0.0, acc2 = 0.0;
-    arma::uword j = 0;
-    for (; j + 1 < n; j += 2) {
+    const double sum = two_accumulator_sum(n, 0.0, [&](double& acc, arma::uword j) {
         const double a = x[j * stride] / max_val;
-        const double b = x[(j + 1) * stride] / max_val;
-        acc1 += a * a;
-        acc2 += b * b;
-    }
-    if (j < n) {
-        const double a = x[j * stride] / max_val;
-        acc1 += a * a;
-    }
-    return std::sqrt(acc1 + acc2) * max_val;
+        acc += a * a;
+    });
+    return std::sqrt(sum) * max_val;
 }
 
 } // namespace
@@ -36,17 +30,18 @@ double robust_norm(const double* x, arma::uword n, arma::uword stride) {
 arma::vec row_norms(const arma::mat& m) {
     const arma::uword nr = m.n_rows, nc = m.n_cols;
     if (nr == 0 || nc == 0) return arma::vec(nr, arma::fill::zeros);
-    // Walk the matrix column by column (its storage order) and keep the two
-    // accumulators of every row, so each row sums in Armadillo's order.
-    arma::vec even(nr, arma::fill::zeros), odd(nr, arma::fill::zeros);
-    for (arma::uword c = 0; c < nc; ++c) {
-        const double* col = m.colptr(c);
-        double* acc = (c % 2 == 0) ? even.memptr() : odd.memptr();
-        for (arma::uword r = 0; r < nr; ++r) acc[r] += col[r] * col[r];
-    }
+    // Walk the matrix column by column (its storage order) with one pair of
+    // accumulators per row, so each row sums in Armadillo's order.
+    const arma::vec sums = two_accumulator_sum(nc, arma::vec(nr, arma::fill::zeros),
+                                               [&](arma::vec& acc, arma::uword c) {
+                                                   const double* col = m.colptr(c);
+                                                   double* a = acc.memptr();
+                                                   for (arma::uword r = 0; r < nr; ++r)
+                                                       a[r] += col[r] * col[r];
+                                               });
     arma::vec norms(nr, arma::fill::none);
     for (arma::uword r = 0; r < nr; ++r) {
-        const double s = std::sqrt(even[r] + odd[r]);
+        const double s = std::sqrt(sums[r]);
         norms[r] = (s != 0.0 && std::isfinite(s)) ? s : robust_norm(m.memptr() + r, nc, nr);
     }
     return norms;
