@@ -4,6 +4,10 @@
 
 namespace vexa::py {
 
+// Constant-time integer arithmetic: computed with the interpreter lock held.
+template <> constexpr bool releases_lock<choose_two> = false;
+template <> constexpr bool releases_lock<n_connections> = false;
+
 void register_adjacency(nb::module_& m) {
     using namespace nb::literals;
     def<choose_two>(m, "choose_two", "n"_a,

@@ -6,6 +6,7 @@
 #include "bindings/arrays.hpp"
 #include "bindings/casters.hpp"
 #include "numerics/adjacency.hpp"
+#include "numerics/cancel.hpp"
 #include "numerics/linalg.hpp"
 
 #include <nanobind/nanobind.h>
@@ -77,12 +78,48 @@ template <> struct conv<std::optional<arma::vec>> {
 
 template <class T> using py_param_t = typename conv<std::decay_t<T>>::py;
 
+// Installs the library's cancellation hook: a check for Ctrl-C (any pending
+// signal) on the main thread. Called once by the module body.
+void install_interrupt_check();
+// Raises the Python exception left pending by the interrupt check that
+// cancelled a computation (KeyboardInterrupt for Ctrl-C). Needs the lock.
+[[noreturn]] void raise_pending_interrupt();
+
+// Runs `f` without the interpreter lock, so that other Python threads run
+// meanwhile, and with Ctrl-C able to stop it: a computation cancelled through
+// the hook of bindings/interrupts.cpp ends with the Python exception that the
+// hook left pending (KeyboardInterrupt), raised here once the lock is back.
+template <class Fn> auto run_unlocked(Fn&& f) {
+    try {
+        nb::gil_scoped_release unlocked;
+        return f();
+    } catch (const vexa::cancelled&) {
+        raise_pending_interrupt();
+    }
+}
+
 // binding<F>::call: the Python-visible function of library operation F.
-// Converts every argument, calls F once and converts its result.
+// nanobind's casters have already taken each argument (an array parameter
+// holds a reference to its array). With the interpreter lock released, the
+// arguments are copied into library storage (conv<T>::in touches no Python
+// object) and F runs once; its result is converted after the lock is back.
+// While F runs another thread may run Python code: the inputs are the
+// caller's, held by reference, and are only read.
+//
+// Operations that do a few integer operations whatever their arguments set
+// releases_lock<F> to false: releasing and taking back the lock costs about
+// 100 ns, more than such a call, and leaves nothing to run in parallel.
+template <auto F> constexpr bool releases_lock = true;
+
 template <auto F> struct binding;
 template <class R, class... A, R (*F)(A...)> struct binding<F> {
     static auto call(py_param_t<A>... args) {
-        return conv<std::decay_t<R>>::out(F(conv<std::decay_t<A>>::in(std::move(args))...));
+        const auto compute = [&] { return F(conv<std::decay_t<A>>::in(std::move(args))...); };
+        if constexpr (releases_lock<F>) {
+            return conv<std::decay_t<R>>::out(run_unlocked(compute));
+        } else {
+            return conv<std::decay_t<R>>::out(compute());
+        }
     }
 };
 

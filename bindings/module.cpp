@@ -1,6 +1,7 @@
 // Module entry: the module docstring and the six submodules, created in this
 // order and each registered under its full name (so `import _vexa.door` works).
 #include "bindings/arrays.hpp"
+#include "bindings/binding.hpp"
 #include "bindings/registry.hpp"
 
 namespace nb = nanobind;
@@ -11,6 +12,7 @@ NB_MODULE(_vexa, m) {
     // keep: no leak report at exit (the module never writes to stderr).
     nb::set_leak_warnings(false);
     vexa::py::init_numpy();
+    vexa::py::install_interrupt_check();
 
     struct submodule {
         const char* name;

@@ -19,6 +19,8 @@
 #include <nanobind/nanobind.h>
 
 #include <cstddef>
+#include <new>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -129,9 +131,32 @@ template <class R> struct conv<R, std::void_t<typename record<R>::kind>> {
     }
 };
 
+// Pickling state of a result: the tuple of its field values, in field order.
+template <class R> nb::tuple record_state(const PyRecord<R>& r) {
+    return std::apply([](const auto&... v) { return nb::make_tuple(v...); }, r.values);
+}
+
+// Fills a not yet constructed instance from a tuple made by record_state.
+template <class R> void restore_record(PyRecord<R>& r, const nb::tuple& state) {
+    if (state.size() != field_count<R>) {
+        throw nb::type_error("__setstate__: expected a tuple of one value per field");
+    }
+    PyRecord<R> made;
+    for_each_field<R>([&](const auto& f, auto i) {
+        auto& v = std::get<decltype(i)::value>(made.values);
+        if (!nb::try_cast(state[decltype(i)::value], v)) {
+            throw nb::type_error((std::string("__setstate__: wrong type for ") + f.name).c_str());
+        }
+    });
+    new (&r) PyRecord<R>(std::move(made));
+}
+
 // Registers the result class of record R in module `m`: no constructor, one
-// read-only property per field (in field order, without docstrings) and
-// `repr` as __repr__.
+// read-only property per field (in field order, without docstrings), `repr`
+// as __repr__, and pickling. An instance pickles as
+// (copyreg.__newobj__, (class,), field tuple): unpickling makes a bare
+// instance and __setstate__ fills it, so every pickle protocol, copy.copy and
+// copy.deepcopy work (deepcopy copies the arrays of the tuple).
 template <class R, class Repr>
 void def_result_class(nb::module_& m, const char* name, const char* doc, Repr repr) {
     nb::class_<PyRecord<R>> cls(m, name, doc);
@@ -140,6 +165,12 @@ void def_result_class(nb::module_& m, const char* name, const char* doc, Repr re
             f.name, [](const PyRecord<R>& r) { return std::get<decltype(i)::value>(r.values); });
     });
     cls.def("__repr__", repr);
+    cls.def("__reduce__", [](nb::handle self) {
+        return nb::make_tuple(nb::module_::import_("copyreg").attr("__newobj__"),
+                              nb::make_tuple(self.type()),
+                              record_state(nb::cast<const PyRecord<R>&>(self)));
+    });
+    cls.def("__setstate__", &restore_record<R>, nb::arg("state"));
 }
 
 } // namespace vexa::py

@@ -1,5 +1,7 @@
 #include "numerics/door.hpp"
 
+#include "numerics/cancel.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -110,8 +112,10 @@ template <bool Linear, bool Mean>
 void fresh_pool(const RowMajorView& block, const double* len, arma::uword first,
                 double* __restrict weight, RowMajor& out) {
     const arma::uword n_rows = block.n_rows(), n = block.n_cols();
+    work_meter meter;
     for (arma::uword i = first; i < n_rows; ++i) {
         const arma::uword start = i + 1 - arma::uword(len[i]);
+        meter.add(n * (i + 1 - start)); // the window's entries
         double* __restrict o = out.row(i);
         for (arma::uword c = 0; c < n; ++c) o[c] = 0.0;
         if (Mean)
@@ -158,7 +162,9 @@ arma::uword running_pool(const RowMajorView& block, const double* len, double bo
         return v == v ? z : 0.0;
     };
     const auto count = [](double v) { return v == v ? 1.0 : 0.0; };
+    work_meter meter;
     for (arma::uword i = 0; i < n_rows; ++i) {
+        meter.add(n);
         const double m = len[i];
         const double* __restrict x = block.row(i);
         if (!exact_row(x, n, bound)) return i;
@@ -228,7 +234,9 @@ void ema_rows(const RowMajorView& block, double a, double b, const std::vector<i
               bool segmented, RowMajor& out) {
     const arma::uword n_rows = block.n_rows(), n = block.n_cols();
     std::memcpy(static_cast<void*>(out.row(0)), block.row(0), n * sizeof(double));
+    work_meter meter;
     for (arma::uword i = 1; i < n_rows; ++i) {
+        meter.add(n);
         const double* x = block.row(i);
         double* o = out.row(i);
         if (segmented && ids[i] != ids[i - 1]) { // the average restarts

@@ -40,6 +40,7 @@ namespace vexa {
 // Sums run oldest row first and every window is summed afresh, so a NaN or
 // infinity affects only the windows that hold it. Infinities take part in
 // the sums (inf + -inf gives NaN).
+// Cancellable: throws vexa::cancelled when the cancellation hook asks to stop.
 RowMajor lookback_block(const RowMajorView& block, int lookback_size, bool aggregate_mean,
                         bool weighting_linear, const std::vector<int>& segment_ids);
 
@@ -50,6 +51,7 @@ RowMajor lookback_block(const RowMajorView& block, int lookback_size, bool aggre
 // is a*x + (1 - a)*prev, where prev is the previous output of its column and
 // a NaN input x is replaced by prev. A NaN in the first row of a segment
 // therefore stays NaN for the rest of that segment.
+// Cancellable: throws vexa::cancelled when the cancellation hook asks to stop.
 RowMajor ema_block(const RowMajorView& block, double alpha, const std::vector<int>& segment_ids);
 
 } // namespace vexa

@@ -1,5 +1,6 @@
 #include "numerics/modeling.hpp"
 
+#include "numerics/cancel.hpp"
 #include "numerics/summation.hpp"
 
 #include <algorithm>
@@ -359,7 +360,9 @@ GroupStats group_stats(const RowMajorView& g1, const RowMajorView& g2) {
     require_memory(add_bytes(bytes_of<double>(13 * d), bytes_of<double>(2 * std::size_t(n1)),
                              bytes_of<double>(2 * std::size_t(n2))));
     workspace<double> cx, cy, xs(n1), ys(n2);
+    work_meter meter;
     for (arma::uword j = 0; j < d; ++j) {
+        meter.add(8 * (n1 + n2)); // two sorts, a rank merge and four passes
         if (j >= g2.n_cols()) throw std::out_of_range("Mat::col(): index out of bounds");
         gather_column(g1, j, cx);
         gather_column(g2, j, cy);

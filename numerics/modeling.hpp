@@ -89,6 +89,7 @@ struct GroupStats {
 //  - U, its p-value and effect_r are always computed (ranks with ties
 //    averaged; normal approximation with tie and continuity corrections).
 // The groups are read in place, row-major; each column is gathered once.
+// Cancellable: throws vexa::cancelled when the cancellation hook asks to stop.
 GroupStats group_stats(const RowMajorView& g1, const RowMajorView& g2);
 
 } // namespace vexa

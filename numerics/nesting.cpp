@@ -1,5 +1,7 @@
 #include "numerics/nesting.hpp"
 
+#include "numerics/cancel.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -20,7 +22,8 @@ bool present(double v) {
 // without branching on the data (every index is stored, the cursor advances
 // only past present ones), so every pair is counted once at (smaller,
 // larger) and only present entries cost an increment.
-void count_line(const double* line, arma::uword n, imat64& co, arma::uword* codes) {
+void count_line(const double* line, arma::uword n, imat64& co, arma::uword* codes,
+                work_meter& meter) {
     arma::uword np = 0;
     for (arma::uword c = 0; c < n; ++c) {
         codes[np] = c;
@@ -31,6 +34,7 @@ void count_line(const double* line, arma::uword n, imat64& co, arma::uword* code
         for (arma::uword a = 0; a < b; ++a) ++col[codes[a]];
         ++col[codes[b]];
     }
+    meter.add(n + np * (np + 1) / 2); // the line's entries and its pairs
 }
 
 imat64 two_columns(const std::vector<std::int64_t>& first,
@@ -70,8 +74,9 @@ NestingCandidates nesting_candidates(const RowMajorView& codes, double threshold
     r.cooccurrence.t.zeros(n, n);
     imat64& co = r.cooccurrence.t;
     workspace<arma::uword> line_codes(n);
+    work_meter meter;
     for (arma::uword l = 0; n > 0 && l < n_lines; ++l)
-        count_line(codes.row(l), n, co, line_codes.data());
+        count_line(codes.row(l), n, co, line_codes.data(), meter);
     for (arma::uword c = 0; c < n; ++c) {
         for (arma::uword row = 0; row < c; ++row) co(c, row) = co(row, c);
     }
@@ -82,6 +87,7 @@ NestingCandidates nesting_candidates(const RowMajorView& codes, double threshold
 
     std::vector<std::int64_t> dup_i, dup_j;
     for (arma::uword i = 0; i < n; ++i) {
+        meter.add(n);
         for (arma::uword j = i + 1; j < n; ++j) {
             if (duplicate(i, j)) {
                 dup_i.push_back(std::int64_t(i));
@@ -97,6 +103,7 @@ NestingCandidates nesting_candidates(const RowMajorView& codes, double threshold
     for (arma::uword s = 0; s < n; ++s) {
         const std::int64_t c = co(s, s);
         if (c < min_count) continue;
+        meter.add(n);
         for (arma::uword p = 0; p < n; ++p) {
             if (p == s || duplicate(s, p)) continue;
             const std::int64_t e = co(s, p);

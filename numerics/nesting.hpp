@@ -38,6 +38,7 @@ struct NestingCandidates {
 // Memory: the count matrix and one line's list of codes are checked against
 // the available memory before anything is allocated (std::bad_alloc); the
 // pair lists grow with the pairs found.
+// Cancellable: throws vexa::cancelled when the cancellation hook asks to stop.
 NestingCandidates nesting_candidates(const RowMajorView& codes, double threshold, int min_rows);
 
 } // namespace vexa

@@ -1,5 +1,6 @@
 #include "numerics/trajectory_curves.hpp"
 
+#include "numerics/cancel.hpp"
 #include "numerics/least_squares.hpp"
 
 #include <algorithm>
@@ -371,8 +372,11 @@ PolyCurveFit fit_poly_loocv2d(const arma::mat& points, const std::optional<arma:
 
     PolyCurveFit fit;
     double best = 0.0;
+    work_meter meter;
     for (std::int64_t d = lo; d <= hi; ++d) {
         const int deg = static_cast<int>(d);
+        // The design matrix, its Gram matrix and the hat diagonal: n (d + 1)^2.
+        meter.add(n * arma::uword(d + 1) * arma::uword(d + 1));
         arma::vec alpha, norm2;
         arma::mat K;
         const arma::mat X = poly_design_matrix(t, deg, basis, alpha, norm2, K);

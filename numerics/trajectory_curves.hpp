@@ -65,6 +65,7 @@ struct PolyCurveFit {
 //   std::invalid_argument "fit_poly_loocv2d requires at least 2 points and 2 columns."
 //   and the basis errors of poly_design_matrix; std::runtime_error
 //   "pinv(): svd failed". NaN and infinite coordinates propagate.
+// Cancellable: throws vexa::cancelled when the cancellation hook asks to stop.
 PolyCurveFit fit_poly_loocv2d(const arma::mat& points, const std::optional<arma::vec>& t,
                               int max_degree, int fixed_degree, const std::string& criterion,
                               const std::string& basis);

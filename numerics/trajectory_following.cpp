@@ -1,5 +1,7 @@
 #include "numerics/trajectory_following.hpp"
 
+#include "numerics/cancel.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -249,7 +251,9 @@ TurnLagSweep sweep_signed_turn_lags(const arma::mat& pts_a, const arma::mat& pts
 
     double best = std::numeric_limits<double>::infinity();
     std::optional<TurnLagResult> all_last; // the result when every A point pairs with B's last
+    work_meter meter;
     for (std::int64_t i = 0; i < m; ++i) {
+        meter.add(pts_a.n_rows);
         const double lag = double(out.lags[i]);
         TurnLagResult r;
         if (ta_max - lag < tr.partners.first()) {
@@ -327,8 +331,10 @@ double dist_dist_correlation(const arma::mat& X, const arma::mat& Y) {
     workspace<double> dx(n), dy(n);
     double count = 0.0, mean_x = 0.0, mean_y = 0.0;
     double sxx = 0.0, syy = 0.0, sxy = 0.0;
+    work_meter meter;
     for (arma::uword i = 0; i + 1 < n; ++i) {
         const arma::uword b = n - 1 - i;
+        meter.add(b * (X.n_cols + Y.n_cols + 4));
         row_squared_distances(X, i, dx.data());
         row_squared_distances(Y, i, dy.data());
 

@@ -62,6 +62,7 @@ TurnLagResult signed_turn_lag(const arma::mat& pts_a, const arma::mat& pts_b,
 // Same failures as signed_turn_lag, and before any allocation:
 // std::overflow_error when 2L + 1 exceeds 2^31 - 1, and std::bad_alloc (with
 // a message naming the lag count) when the results cannot be allocated.
+// Cancellable: throws vexa::cancelled when the cancellation hook asks to stop.
 TurnLagSweep sweep_signed_turn_lags(const arma::mat& pts_a, const arma::mat& pts_b,
                                     const arma::vec& times_a, const arma::vec& times_b,
                                     int max_lag);
@@ -72,6 +73,7 @@ TurnLagSweep sweep_signed_turn_lags(const arma::mat& pts_a, const arma::mat& pts
 // zero columns). A NaN or infinite coordinate gives NaN (unless the other
 // set's distances are constant, which gives 0.0). Symmetric in X and Y;
 // within [-1, 1] up to rounding. X or Y without columns gives 0.0 at once.
+// Cancellable: throws vexa::cancelled when the cancellation hook asks to stop.
 double dist_dist_correlation(const arma::mat& X, const arma::mat& Y);
 
 } // namespace vexa

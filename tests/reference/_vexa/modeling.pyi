@@ -108,6 +108,10 @@ class GroupStatsResult:
 
     def __repr__(self) -> str: ...
 
+    def __reduce__(self) -> tuple: ...
+
+    def __setstate__(self, state: tuple) -> None: ...
+
 def group_stats(g1: Annotated[NDArray[numpy.float64], dict(shape=(None, None), order='C', device='cpu')], g2: Annotated[NDArray[numpy.float64], dict(shape=(None, None), order='C', device='cpu')]) -> GroupStatsResult:
     """
     Per-dimension two-group comparison statistics.

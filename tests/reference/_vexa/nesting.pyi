@@ -35,6 +35,10 @@ class NestingCandidatesResult:
 
     def __repr__(self) -> str: ...
 
+    def __reduce__(self) -> tuple: ...
+
+    def __setstate__(self, state: tuple) -> None: ...
+
 def nesting_candidates(codes: Annotated[NDArray[numpy.float64], dict(shape=(None, None), order='C', device='cpu')], threshold: float = 0.95, min_rows: int = 5) -> NestingCandidatesResult:
     """
     Pairs of codes where one is (nearly) always coded with another.
