@@ -44,10 +44,15 @@ double robust_norm(const double* x, arma::uword n) {
     return std::sqrt(sum) * max_val;
 }
 
-// The norm from a row's sum of squares, with the fallback.
+// The norm from a row's sum of squares, with the fallback. Armadillo falls
+// back only when the plain norm is 0, infinite or NaN; a sum of squares below
+// the smallest normal double also takes it here, because squares in gradual
+// underflow keep only a few significant bits (the row [1.84e-160] came out
+// with norm 0.99997 x 1.84e-160). Rows whose sum is normal are unchanged.
 double norm_from(double sum, const double* row, arma::uword n) {
     const double s = std::sqrt(sum);
-    return (s != 0.0 && std::isfinite(s)) ? s : robust_norm(row, n);
+    return (sum >= std::numeric_limits<double>::min() && std::isfinite(s)) ? s
+                                                                           : robust_norm(row, n);
 }
 
 // Norms of the rows at x and (G = 4) x + n, x + 2n, x + 3n, each n

@@ -6,12 +6,15 @@
 // result is built in the storage the caller receives.
 //
 // Row norm: the Euclidean norm as Armadillo's norm(row, 2) computes it, to
-// the last bit. Squares are summed in two accumulators (even and odd
-// positions) and added; when the square root of that sum is 0, infinite or
-// NaN the norm is recomputed with every element divided by the row's largest
-// absolute value (0 when that value is 0). So tiny and huge rows get their
-// true length, a row holding NaN has a NaN norm and a row holding an infinity
-// a non-finite norm. A row without columns has norm 0.
+// the last bit wherever the sum of squares is a normal double. Squares are
+// summed in two accumulators (even and odd positions) and added; when that
+// sum is below the smallest normal double (0 included: the squares underflowed
+// and lost their precision; Armadillo rescales only at 0), or its square root
+// is infinite or NaN, the norm is recomputed with every element divided by
+// the row's largest absolute value (0 when that value is 0). So tiny and huge
+// rows get their true length to rounding, a row holding NaN has a NaN norm
+// and a row holding an infinity a non-finite norm. A row without columns has
+// norm 0.
 //
 // Memory: the result plus one double per row; a call whose total exceeds the
 // available memory throws std::bad_alloc before allocating.

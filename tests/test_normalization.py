@@ -23,6 +23,8 @@ RTOL = 4e-16 * 4
     ([[1e-200, 1e-200]], [[2**-0.5, 2**-0.5]]),   # no underflow to 0
     ([[1e200, -1e200]], [[2**-0.5, -(2**-0.5)]]),  # no overflow to inf
     ([[5e-324, 0.0]], [[1.0, 0.0]]),
+    ([[1.84e-160]], [[1.0]]),                     # squares in gradual underflow
+    ([[3e-160, 4e-160]], [[0.6, 0.8]]),
 ])
 def test_normalize_worked_values(m, expected):
     np.testing.assert_allclose(normalize_networks(np.array(m, dtype=float)), expected,
@@ -36,6 +38,7 @@ def test_normalize_worked_values(m, expected):
     ([[0, 0], [0, 0]], [[0, 0], [0, 0]]),
     ([[NAN, 1]], [[NAN, 1]]),                      # no finite norm: unchanged
     ([[1e200, 1e200], [1, 0]], [[2**-0.5, 2**-0.5], [2**-0.5 * 1e-200, 0]]),
+    ([[1.84e-160]], [[1.0]]),                     # squares in gradual underflow
 ])
 def test_scale_worked_values(m, expected):
     np.testing.assert_allclose(scale_networks(np.array(m, dtype=float)), expected,
@@ -72,11 +75,9 @@ def numpy_row_norms(m):
         return np.linalg.norm(m / safe[:, None], axis=1) * safe, big
 
 
-# The norm sums plain squares first and rescales only when that sum comes out
-# as 0, inf or NaN. A row whose squares are subnormal (largest |x| below about
-# 1e-154) keeps the precision gradual underflow leaves, so those rows are
-# compared only for direction and a length near 1.
-TINY = 1e-153
+# The norm sums plain squares first and rescales when that sum is not a
+# normal double (tiny rows whose squares underflow) or not finite, so every
+# row is compared at full precision.
 
 
 @given(matrices)
@@ -87,9 +88,7 @@ def test_normalize_against_numpy(m):
     assert not out[~good].any()
     with np.errstate(all="ignore"):
         expected = m[good] / norms[good][:, None]
-    exact = big[good] >= TINY
-    np.testing.assert_allclose(out[good][exact], expected[exact], rtol=RTOL * 4, atol=0)
-    np.testing.assert_allclose(out[good][~exact], expected[~exact], rtol=1e-2, atol=0)
+    np.testing.assert_allclose(out[good], expected, rtol=RTOL * 4, atol=0)
 
 
 @given(matrices)
