@@ -103,11 +103,21 @@ def _long(name):
         return modeling.group_stats, (g, g[::-1].copy())
     if name == "lookback_block":
         return door.lookback_block, (rng.normal(size=(20000, 200)), 100)
+    if name == "windowed_networks":
+        # The package's own kernel, called directly: one call into C++.
+        import vexa._windowed as kernel
+
+        n = 3_000_000
+        presence = rng.random((n, 10)) < 0.4
+        units = rng.integers(0, 5000, n)
+        segments = np.sort(rng.integers(0, 20000, n))
+        return kernel.unit_networks, (presence, units, 5000, segments, 20000, 50)
     return nesting.nesting_candidates, ((rng.random((40000, 120)) < 0.5).astype(float),)
 
 
 @pytest.mark.parametrize(
-    "name", ["dist_dist_correlation", "group_stats", "lookback_block", "nesting_candidates"])
+    "name", ["dist_dist_correlation", "group_stats", "lookback_block", "nesting_candidates",
+             "windowed_networks"])
 def test_other_threads_run_python_during_a_call(name):
     # With the interpreter lock held for the whole call, the main thread could not
     # take a single step between the worker's two reads of the counter.

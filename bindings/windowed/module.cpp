@@ -54,6 +54,15 @@ auto column(vexa::LineIds&& v) {
     return adopt<std::int64_t>(std::move(v), shape);
 }
 
+// Runs a kernel without the interpreter lock, so other Python threads run
+// meanwhile: the kernels touch no Python object, and the argument arrays stay
+// referenced by the caller's frame. The result is wrapped after the lock is
+// back.
+template <class Fn> auto unlocked(Fn&& f) {
+    nb::gil_scoped_release release;
+    return f();
+}
+
 } // namespace
 
 NB_MODULE(_windowed, m) {
@@ -63,23 +72,25 @@ NB_MODULE(_windowed, m) {
     m.def(
         "factorize_labels",
         [](const Ids& labels) {
-            vexa::Factorized f = vexa::factorize_labels(ids(labels));
+            vexa::Factorized f = unlocked([&] { return vexa::factorize_labels(ids(labels)); });
             return nb::make_tuple(column(std::move(f.ids)), column(std::move(f.distinct)));
         },
         "labels"_a, "(ids, distinct): int64 labels as ids 0, 1, ... in order of first appearance.");
     m.def(
         "code_presence",
         [](const Table<double>& codes) {
-            return rows<bool>(vexa::code_presence(by_line<double>(codes)));
+            return rows<bool>(
+                unlocked([&] { return vexa::code_presence(by_line<double>(codes)); }));
         },
         "codes"_a, "(lines, codes) bool: value finite and > 0.");
     m.def(
         "unit_networks",
         [](const Table<bool>& presence, const Ids& units, std::int64_t n_units, const Ids& segments,
            std::int64_t n_segments, std::int64_t window) {
-            return rows<double>(vexa::windowed_unit_networks(by_line<std::uint8_t>(presence),
-                                                             ids(units), n_units, ids(segments),
-                                                             n_segments, window));
+            return rows<double>(unlocked([&] {
+                return vexa::windowed_unit_networks(by_line<std::uint8_t>(presence), ids(units),
+                                                    n_units, ids(segments), n_segments, window);
+            }));
         },
         "presence"_a, "units"_a, "n_units"_a, "segments"_a, "n_segments"_a, "window"_a,
         "(units, connections) float64: sums of the line vectors per unit; window 0 = whole "
@@ -88,8 +99,10 @@ NB_MODULE(_windowed, m) {
         "line_networks",
         [](const Table<bool>& presence, const Ids& segments, std::int64_t n_segments,
            std::int64_t window) {
-            return rows<double>(vexa::windowed_line_networks(by_line<std::uint8_t>(presence),
-                                                             ids(segments), n_segments, window));
+            return rows<double>(unlocked([&] {
+                return vexa::windowed_line_networks(by_line<std::uint8_t>(presence), ids(segments),
+                                                    n_segments, window);
+            }));
         },
         "presence"_a, "segments"_a, "n_segments"_a, "window"_a,
         "(lines, connections) float64: the line vectors; window 0 = whole segment.");
