@@ -10,7 +10,7 @@ vector is the zero polynomial.
 from __future__ import annotations
 
 import math
-from typing import TypedDict, cast
+from typing import NoReturn, TypedDict, cast
 
 import numpy as np
 from _vexa import trajectory as _core
@@ -409,18 +409,29 @@ def lagged_distance(
 
 
 _LAG_NAN_RULE = "let NaN through (a NaN time in A has no partner, one in B ends the search)"
-# Below this length a Python comparison of the times beats NumPy's fixed cost.
-_SHORT = 32
 
 
 def _ascending(values: Float64Array) -> bool:
-    """True when values never decrease and hold no NaN (a NaN compares false)."""
-    if values.shape[0] < _SHORT:
-        items = values.tolist()
-        # NaN has no place in a sort, so the sum tells whether one is there.
-        total = sum(items)
-        return bool(total == total and items == sorted(items))
-    return bool((values[:-1] <= values[1:]).all())
+    """True when values never decrease and hold no NaN (a NaN compares false).
+
+    Counting the ordered neighbours costs one comparison ufunc and no
+    reduction object: the cheapest NumPy form on the short arrays where the
+    fixed cost of a check matters.
+    """
+    n = values.shape[0]
+    return bool(n < 2 or np.count_nonzero(_LESS_EQUAL(values[:-1], values[1:])) == n - 1)
+
+
+_LESS_EQUAL = np.less_equal
+
+
+def _one_time_per_row(
+    times_name: str, times: Float64Array, pts_name: str, pts: Float64Array
+) -> NoReturn:
+    raise ValueError(
+        f"{times_name} must have one time per row of {pts_name} ({pts.shape[0]}); "
+        f"got length {times.shape[0]}"
+    )
 
 
 def _lag_inputs(
@@ -431,12 +442,10 @@ def _lag_inputs(
     b = _v.points2d(pts_b, "pts_b")
     ta = _v.array1d(times_a, "times_a")
     tb = _v.array1d(times_b, "times_b")
-    for pts_name, times_name, p, tm in (("pts_a", "times_a", a, ta), ("pts_b", "times_b", b, tb)):
-        if tm.shape[0] != p.shape[0]:
-            raise ValueError(
-                f"{times_name} must have one time per row of {pts_name} ({p.shape[0]}); "
-                f"got length {tm.shape[0]}"
-            )
+    if ta.shape[0] != a.shape[0]:
+        _one_time_per_row("times_a", ta, "pts_a", a)
+    if tb.shape[0] != b.shape[0]:
+        _one_time_per_row("times_b", tb, "pts_b", b)
     # Every point of A searches B's times afresh, so only B's order matters;
     # the search stops at the first later time, so B must be ascending.
     if not nan_ok:
