@@ -3,7 +3,10 @@
 As part of compare.py it yields timing cases. Run directly, it times the
 full-size case (1,000,000 lines x 10 codes, 20,000 segments, 5,000 units,
 window 4), checks that both give the same networks, and reports the time
-ratio and each side's peak memory above what the inputs already hold:
+ratio and each side's peak memory above what the inputs already hold.
+vexa runs on its default threads (the CPUs this process may use, at most
+8), and on one thread for comparison; the NumPy formulation runs on one
+(its operations are single-threaded):
 
     python benchmarks/bench_windowed.py [--lines N] [--repeats R]
 """
@@ -126,6 +129,9 @@ def main(argv=None):
     def ours():
         return vexa.windowed_networks(codes, units, segments, window=window)
 
+    def ours_one_thread():
+        return vexa.windowed_networks(codes, units, segments, window=window, threads=1)
+
     def peer():
         return numpy_windowed_networks(codes, units, segments, window)
 
@@ -133,11 +139,14 @@ def main(argv=None):
     mem_ours, a = peak_extra_mib(ours)
     mem_peer, b = peak_extra_mib(peer)
     check(a, b)
+    check(ours_one_thread(), b)
+    threads = a.threads
     del a, b
     # Best of the repeats, in wall time and in this process's CPU time (the
-    # latter is steadier on a shared machine; both sides run one thread).
+    # sum over its threads).
+    runs = {f"vexa ({threads} threads)": ours, "vexa (1 thread)": ours_one_thread, "numpy": peer}
     best, cpu = {}, {}
-    for name, fn in (("vexa", ours), ("numpy", peer)):
+    for name, fn in runs.items():
         walls, cpus = [], []
         for _ in range(args.repeats):
             w0, c0 = time.perf_counter(), time.process_time()
@@ -149,9 +158,10 @@ def main(argv=None):
     per_line = "presence (1 byte per line and code) and 2 int64 ids per line"
     print(f"windowed_networks: {args.lines} lines x {c} codes, {n_seg} segments, "
           f"{n_units} units, window {window}; results equal")
-    for label, t in (("wall", best), ("cpu", cpu)):
-        print(f"  {label:<5}  vexa {t['vexa'] * 1e3:8.1f} ms   numpy {t['numpy'] * 1e3:8.1f} ms   "
-              f"numpy/vexa {t['numpy'] / t['vexa']:.1f}x")
+    print(f"  {'':<20} {'wall ms':>9} {'cpu ms':>9} {'numpy/vexa (wall)':>18}")
+    for name in runs:
+        print(f"  {name:<20} {best[name] * 1e3:9.1f} {cpu[name] * 1e3:9.1f} "
+              f"{best['numpy'] / best[name]:17.1f}x")
     print(f"  peak   vexa {mem_ours:8.1f} MiB  numpy {mem_peer:8.1f} MiB  "
           f"(unit networks {out_mib:.1f} MiB; Networks also keeps {per_line}: "
           f"{args.lines * (c + 16) / 2**20:.1f} MiB)")

@@ -1,37 +1,107 @@
 #include "numerics/windowed.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace vexa {
 namespace {
 
-[[noreturn]] void fail_invalid(const char* who, const char* what) {
+[[noreturn]] void fail_invalid(const char* who, const std::string& what) {
     throw std::invalid_argument(std::string(who) + ": " + what);
 }
 
-// Checks that `ids` holds one id in 0 .. count-1 per line and returns how
-// many lines carry each id.
-std::vector<std::uint64_t> count_ids(const char* who, const char* name, const LineIds& ids,
-                                     arma::uword n_lines, std::int64_t count) {
-    if (count < 0) throw std::invalid_argument(std::string(who) + ": " + name + " count is < 0");
-    if (ids.n_elem != n_lines)
-        throw std::invalid_argument(std::string(who) + ": " + name + " must hold one id per line");
+// Checks that `ids` holds one id in 0 .. count-1 per line.
+void check_ids(const char* who, const char* name, const LineIds& ids, arma::uword n_lines,
+               std::int64_t count) {
+    if (count < 0) fail_invalid(who, std::string(name) + " count is < 0");
+    if (ids.n_elem != n_lines) fail_invalid(who, std::string(name) + " must hold one id per line");
     // Dense ids from a factorization never outnumber the lines; the check
     // keeps a wrong count from allocating state for nothing.
     if (arma::uword(count) > n_lines)
-        throw std::invalid_argument(std::string(who) + ": more " + name + " than lines");
-    std::vector<std::uint64_t> lines(static_cast<std::size_t>(count), 0);
+        fail_invalid(who, std::string("more ") + name + " than lines");
+    // An id is valid when neither id nor count-1-id is negative: the sign
+    // bit of their OR, gathered over all ids, flags any invalid one.
+    // Subtractions and ORs only (unsigned, so nothing overflows), which
+    // vectorize, where a compare per id would not on every target.
+    const auto top = static_cast<std::uint64_t>(count) - 1;
+    std::uint64_t bad = 0;
     for (const std::int64_t id : ids) {
-        if (id < 0 || id >= count)
-            throw std::out_of_range(std::string(who) + ": " + name + " id out of range");
-        ++lines[static_cast<std::size_t>(id)];
+        const auto u = static_cast<std::uint64_t>(id);
+        bad |= u | (top - u);
     }
+    if ((bad >> 63) != 0)
+        throw std::out_of_range(std::string(who) + ": " + name + " id out of range");
+}
+
+// Lines per id (ids already checked).
+workspace<std::uint32_t> lines_per_id(const LineIds& ids, std::int64_t count) {
+    workspace<std::uint32_t> lines(static_cast<std::size_t>(count), 0);
+    for (const std::int64_t id : ids) ++lines[static_cast<std::size_t>(id)];
     return lines;
+}
+
+// Each thread gets at least this many lines (a few hundred microseconds of
+// work): starting one costs tens of microseconds.
+constexpr arma::uword kLinesPerThread = arma::uword(1) << 14;
+
+// Threads for n_lines lines split into `groups` independent groups.
+unsigned parts_for(unsigned threads, arma::uword n_lines, std::uint64_t groups) {
+    const std::uint64_t most = std::max<std::uint64_t>(1, n_lines / kLinesPerThread);
+    return static_cast<unsigned>(
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>({std::max(threads, 1u), most, groups})));
+}
+
+// Runs body(part) for part = 0 .. parts-1, part 0 on the calling thread and
+// each other part on a thread of its own, and returns when all are done. A
+// thread the system refuses to start is run on the calling thread instead,
+// so results never depend on how many threads ran. The first exception a
+// part throws is rethrown once every part has finished.
+template <class Body> void run_parts(unsigned parts, const Body& body) {
+    std::vector<std::thread> pool;
+    std::vector<unsigned> inline_parts;
+    std::vector<std::exception_ptr> failed(parts);
+    // Reserved first: once a thread runs, nothing here may throw.
+    pool.reserve(parts);
+    inline_parts.reserve(parts);
+    const auto guarded = [&](unsigned p) noexcept {
+        try {
+            body(p);
+        } catch (...) {
+            failed[p] = std::current_exception();
+        }
+    };
+    for (unsigned p = 1; p < parts; ++p) {
+        try {
+            pool.emplace_back(guarded, p);
+        } catch (const std::system_error&) {
+            inline_parts.push_back(p);
+        }
+    }
+    guarded(0);
+    for (const unsigned p : inline_parts) guarded(p);
+    for (std::thread& t : pool) t.join();
+    for (const std::exception_ptr& e : failed)
+        if (e) std::rethrow_exception(e);
+}
+
+// Runs task(t) for t = 0 .. n_tasks-1 on up to `threads` threads, each
+// taking the next task nobody has taken yet, so that long and short tasks
+// balance. Tasks must be independent.
+template <class Task> void run_tasks(std::size_t n_tasks, unsigned threads, const Task& task) {
+    std::atomic<std::size_t> next{0};
+    const auto parts = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), n_tasks));
+    run_parts(parts, [&](unsigned) {
+        for (std::size_t t = next++; t < n_tasks; t = next++) task(t);
+    });
 }
 
 using Word = std::uint64_t;
@@ -81,123 +151,139 @@ template <class F> inline void for_each_bit(const Word* bits, arma::uword words,
 
 // Windows of at most this many lines are ORed afresh for every line; longer
 // ones keep per-code counts (see SegmentWindows).
-constexpr std::uint64_t kScanLines = 8;
+constexpr std::int64_t kScanLines = 8;
 
-// The windows of all segments at once, advanced line by line in table order.
-// Per segment: a ring of the code sets of the last min(window, segment
-// length) lines (the slot after the newest holds the oldest), and the union
-// of the sets in the ring: the codes present somewhere in the window.
-//  - A short ring is simply ORed for every line: a few word operations.
-//  - A long ring keeps, per code, the number of its lines carrying the code,
-//    so a line leaves the union by decrementing the counts of its own codes
-//    instead of re-scanning the window: the cost per line stays independent
-//    of the window length.
+// The windows of all segments, advanced line by line in table order. Per
+// segment: the union of the code sets of the lines in its window (the codes
+// present somewhere in it) and, for a sliding window, a ring of those sets
+// (the slot after the newest holds the oldest).
+//  - A short window (up to kScanLines lines) has a ring of `window` slots,
+//    ORed afresh for every line: a few word operations, no branches.
+//  - A long window has a ring of min(window, segment length) slots and keeps,
+//    per code, the number of its lines carrying the code, so a line leaves
+//    the union by decrementing the counts of its own codes instead of
+//    re-scanning the window: the cost per line stays independent of the
+//    window length.
 //  - A whole-segment window never drops a line: the union only grows, and
 //    there is no ring.
+// Segments are independent: threads that advance disjoint sets of segments
+// share one SegmentWindows.
 class SegmentWindows {
   public:
     SegmentWindows(const char* who, arma::uword n_lines, arma::uword n_codes,
                    const LineIds& segments, std::int64_t n_segments, std::int64_t window)
-        : segments_(segments), n_codes_(n_codes), words_((n_codes + kBits - 1) / kBits) {
+        : n_codes_(n_codes), words_((n_codes + kBits - 1) / kBits), window_(window) {
         if (window < 0) fail_invalid(who, "window must be >= 0 (0: the whole segment)");
         // Counts are 32-bit: a window never holds more lines than the table.
         if (n_lines >= (arma::uword(1) << 32))
             throw std::length_error(std::string(who) + ": 2^32 lines or more");
-        const std::vector<std::uint64_t> length =
-            count_ids(who, "segments", segments, n_lines, n_segments);
+        check_ids(who, "segments", segments, n_lines, n_segments);
         const auto n_seg = static_cast<std::size_t>(n_segments);
         union_.assign(n_seg * words_, 0);
-        state_.assign(n_seg, Ring{});
         if (window == 0) return;
+        head_.assign(n_seg, 0);
+        if (window <= kScanLines) {
+            ring_.assign(n_seg * std::size_t(window) * words_, 0);
+            return;
+        }
+        const workspace<std::uint32_t> length = lines_per_id(segments, n_segments);
+        capacity_.resize(n_seg);
+        offset_.resize(n_seg);
         std::uint64_t slots = 0;
-        bool counting = false;
         for (std::size_t s = 0; s < n_seg; ++s) {
-            Ring& r = state_[s];
-            r.capacity = std::min<std::uint64_t>(length[s], std::uint64_t(window));
-            r.offset = slots;
-            // A short ring takes kScanLines slots whatever its length, the
-            // unused ones staying empty, so its union is a fixed-length OR.
-            slots += std::max(r.capacity, kScanLines);
-            counting = counting || r.capacity > kScanLines;
+            capacity_[s] = static_cast<std::uint32_t>(std::min<std::int64_t>(length[s], window));
+            offset_[s] = slots;
+            slots += capacity_[s];
         }
         ring_.assign(slots * words_, 0);
-        if (counting) counts_.assign(n_seg * n_codes_, 0);
+        counts_.assign(n_seg * n_codes_, 0);
     }
 
     arma::uword words() const { return words_; }
 
-    // Moves line i, whose code set is `here`, into its segment's window,
-    // dropping the line that falls out of it, and returns the window's union.
-    template <arma::uword kWords> const Word* advance(arma::uword i, const Word* here) {
+    // Moves a line of segment s, whose code set is `here`, into the
+    // segment's window, dropping the line that falls out of it, and returns
+    // the window's union.
+    template <arma::uword kWords> const Word* advance(std::size_t s, const Word* here) {
         const arma::uword words = kWords != 0 ? kWords : words_;
-        const auto s = static_cast<std::size_t>(segments_[i]);
         Word* all = union_.data() + s * words;
-        Ring& r = state_[s];
-        if (r.capacity == 0) { // whole-segment window
+        if (window_ == 0) {
             for (arma::uword w = 0; w < words; ++w) all[w] |= here[w];
             return all;
         }
-        Word* ring = ring_.data() + r.offset * words;
-        Word* slot = ring + r.head * words;
-        if (r.capacity <= kScanLines) {
-            for (arma::uword w = 0; w < words; ++w) slot[w] = here[w];
+        std::uint32_t& head = head_[s];
+        if (window_ <= kScanLines) {
+            const auto slots = static_cast<std::uint32_t>(window_);
+            Word* ring = ring_.data() + s * slots * words;
+            for (arma::uword w = 0; w < words; ++w) ring[head * words + w] = here[w];
             for (arma::uword w = 0; w < words; ++w) {
                 Word u = 0;
-                for (std::uint64_t k = 0; k < kScanLines; ++k) u |= ring[k * words + w];
+                for (std::uint32_t k = 0; k < slots; ++k) u |= ring[k * words + w];
                 all[w] = u;
             }
-        } else {
-            std::uint32_t* count = counts_.data() + s * n_codes_;
-            // The slot holds the oldest line once the ring is full (an empty
-            // slot holds no codes).
-            for_each_bit(slot, words, [&](arma::uword a) {
-                if (--count[a] == 0) all[a / kBits] &= ~(Word(1) << (a % kBits));
-            });
-            for (arma::uword w = 0; w < words; ++w) slot[w] = here[w];
-            for_each_bit(here, words, [&](arma::uword a) {
-                if (count[a]++ == 0) all[a / kBits] |= Word(1) << (a % kBits);
-            });
+            head = head + 1 == slots ? 0 : head + 1;
+            return all;
         }
-        r.head = r.head + 1 == r.capacity ? 0 : r.head + 1;
+        Word* slot = ring_.data() + (offset_[s] + head) * words;
+        std::uint32_t* count = counts_.data() + s * n_codes_;
+        // The slot holds the oldest line once the ring is full (an empty
+        // slot holds no codes).
+        for_each_bit(slot, words, [&](arma::uword a) {
+            if (--count[a] == 0) all[a / kBits] &= ~(Word(1) << (a % kBits));
+        });
+        for (arma::uword w = 0; w < words; ++w) slot[w] = here[w];
+        for_each_bit(here, words, [&](arma::uword a) {
+            if (count[a]++ == 0) all[a / kBits] |= Word(1) << (a % kBits);
+        });
+        head = head + 1 == capacity_[s] ? 0 : head + 1;
         return all;
     }
 
   private:
-    struct Ring {
-        std::uint64_t offset = 0;   // first slot in ring_
-        std::uint64_t capacity = 0; // slots: min(window, segment length); 0: whole segment
-        std::uint64_t head = 0;     // next slot to write
-    };
-    const LineIds& segments_;
     arma::uword n_codes_, words_;
-    std::vector<Word> union_;           // per segment, words_ each
-    std::vector<Ring> state_;           // per segment
-    std::vector<Word> ring_;            // code sets, words_ per slot
-    std::vector<std::uint32_t> counts_; // per segment, n_codes_ each (long rings only)
+    std::int64_t window_;
+    workspace<Word> union_;             // per segment, words_ each
+    workspace<std::uint32_t> head_;     // per segment: next slot to write
+    workspace<Word> ring_;              // code sets, words_ per slot
+    workspace<std::uint32_t> capacity_; // long windows: slots per segment
+    workspace<std::uint64_t> offset_;   // long windows: first slot per segment
+    workspace<std::uint32_t> counts_;   // long windows: per segment, n_codes_ each
 };
 
-// Visits the lines in table order and adds 1 to column_of(i)[j] for every
-// pair j that line i connects: every pair (a, b) with a present on the line
-// and b in the window's union. A pair whose codes are both present is met
-// from both sides; only its lower code's side counts it (b below a is skipped
-// when present), so each connected pair is added exactly once. Pairs (b, a)
-// with b below a are contiguous in the connection order, from index
-// a*(a-1)/2 on; pairs (a, b) with b above a sit at b*(b-1)/2 + a.
-// kWords: the words of a code set when fixed at compile time (1 for up to 64
-// codes), else 0.
+// Calls visit(i, s) for every line i, in table order, whose segment s lies
+// in first .. last-1.
+template <class Visit>
+inline void lines_of(const LineIds& segments, std::int64_t first, std::int64_t last, Visit visit) {
+    const std::int64_t* seg = segments.memptr();
+    const arma::uword n = segments.n_elem;
+    const auto span = static_cast<std::uint64_t>(last - first);
+    for (arma::uword i = 0; i < n; ++i) {
+        const std::int64_t s = seg[i];
+        if (static_cast<std::uint64_t>(s - first) < span) visit(i, static_cast<std::size_t>(s));
+    }
+}
+
+// Adds 1 to column_of(i)[j] for every pair j that line i connects, for the
+// lines of segments first .. last-1: every pair (a, b) with a present on the
+// line and b in the window's union. A pair whose codes are both present is
+// met from both sides; only its lower code's side counts it (b below a is
+// skipped when present), so each connected pair is added exactly once. Pairs
+// (b, a) with b below a are contiguous in the connection order, from index
+// a*(a-1)/2 = tri[a] on; pairs (a, b) with b above a sit at tri[b] + a.
+// `here` is scratch for one code set. kWords: the words of a code set when
+// fixed at compile time (1 for up to 64 codes), else 0.
 template <arma::uword kWords, class ColumnOf>
-void add_line_vectors(const Presence& presence, SegmentWindows& windows, ColumnOf column_of) {
-    const arma::uword n_codes = presence.n_rows, n = presence.n_cols;
+void add_line_vectors(const Presence& presence, const LineIds& segments, SegmentWindows& windows,
+                      const arma::uword* tri, Word* here, std::int64_t first, std::int64_t last,
+                      ColumnOf column_of) {
+    const arma::uword n_codes = presence.n_rows;
     const std::uint8_t* limit = presence.memptr() + presence.n_elem;
     const arma::uword words = kWords != 0 ? kWords : windows.words();
-    std::vector<arma::uword> tri(n_codes);
-    for (arma::uword s = 0; s < n_codes; ++s) tri[s] = s * (s - 1) / 2; // 0 for s = 0
-    std::vector<Word> here(words);
-    for (arma::uword i = 0; i < n; ++i) {
-        line_bits(presence.colptr(i), n_codes, words, limit, here.data());
-        const Word* all = windows.advance<kWords>(i, here.data());
+    lines_of(segments, first, last, [&](arma::uword i, std::size_t s) {
+        line_bits(presence.colptr(i), n_codes, words, limit, here);
+        const Word* all = windows.advance<kWords>(s, here);
         double* out = nullptr;
-        for_each_bit(here.data(), words, [&](arma::uword a) {
+        for_each_bit(here, words, [&](arma::uword a) {
             if (out == nullptr) out = column_of(i);
             const arma::uword wa = a / kBits, bit = a % kBits;
             double* below = out + tri[a];
@@ -212,7 +298,7 @@ void add_line_vectors(const Presence& presence, SegmentWindows& windows, ColumnO
                 for (; x != 0; x &= x - 1) out[tri[w * kBits + __builtin_ctzll(x)] + a] += 1.0;
             }
         });
-    }
+    });
 }
 
 // Up to 16 codes, a line's whole vector fits in a 128-bit set of pairs, and
@@ -282,91 +368,209 @@ template <arma::uword W> class PairTables {
     PairSet<W> lower_[2][256], upper_[2][256];
 };
 
-// Calls sink(i, pairs) with the connected pairs of every line i that has
-// any, for up to kTableCodes codes.
+// Calls sink(i, pairs) with the connected pairs of every line i of segments
+// first .. last-1 that has any, for up to kTableCodes codes.
 template <arma::uword W, class Sink>
-void for_each_line_by_table(const Presence& presence, SegmentWindows& windows, Sink sink) {
-    const arma::uword n_codes = presence.n_rows, n = presence.n_cols;
+void for_each_line_by_table(const Presence& presence, const LineIds& segments,
+                            SegmentWindows& windows, const PairTables<W>& tables,
+                            std::int64_t first, std::int64_t last, Sink sink) {
+    const arma::uword n_codes = presence.n_rows;
     const std::uint8_t* limit = presence.memptr() + presence.n_elem;
-    const auto tables = std::make_unique<PairTables<W>>(n_codes);
-    for (arma::uword i = 0; i < n; ++i) {
+    lines_of(segments, first, last, [&](arma::uword i, std::size_t s) {
         Word here;
         line_bits(presence.colptr(i), n_codes, 1, limit, &here);
-        const Word* all = windows.advance<1>(i, &here);
-        if (here == 0) continue;
-        const PairSet<W> pairs = tables->connected(here, *all);
+        const Word all = *windows.advance<1>(s, &here);
+        if (here == 0) return;
+        const PairSet<W> pairs = tables.connected(here, all);
         if (pairs.any()) sink(i, pairs);
-    }
-}
-
-// Unit sums for up to kTableCodes codes, in bit-sliced counters: per unit,
-// `planes` words (two per plane when there are more than 64 pairs) where bit j
-// of plane p is bit p of pair j's count. Adding a line's pair set is binary
-// addition done on all pairs at once: XOR it into plane 0, carry the bits
-// that were already set into plane 1, and so on while a carry is left; that
-// is two planes on average, and no loop over the pairs. The planes hold the
-// largest line count of any unit, so they never overflow; at the end each
-// count is read out of its bits.
-template <arma::uword W>
-void add_unit_sums_by_table(const Presence& presence, SegmentWindows& windows, const LineIds& units,
-                            const std::vector<std::uint64_t>& lines, arma::mat& out) {
-    const arma::uword n_units = out.n_cols, k = out.n_rows, words = W;
-    std::uint64_t most = 0;
-    for (const std::uint64_t c : lines) most = std::max(most, c);
-    arma::uword planes = 1;
-    while (planes < 64 && (most >> planes) != 0) ++planes;
-    const arma::uword stride = words, per_unit = planes * words;
-    std::vector<Word> counters(n_units * per_unit, 0);
-    for_each_line_by_table<W>(presence, windows, [&](arma::uword i, const PairSet<W>& pairs) {
-        Word* unit = counters.data() + static_cast<arma::uword>(units[i]) * per_unit;
-        for (arma::uword w = 0; w < words; ++w) {
-            Word carry = pairs.w[w];
-            for (Word* plane = unit + w; carry != 0; plane += stride) {
-                const Word both = *plane & carry;
-                *plane ^= carry;
-                carry = both;
-            }
-        }
     });
-    for (arma::uword u = 0; u < n_units; ++u) {
-        const Word* unit = counters.data() + u * per_unit;
-        double* col = out.colptr(u);
-        for (arma::uword j = 0; j < k; ++j) {
-            std::uint64_t count = 0;
-            for (arma::uword p = 0; p < planes; ++p)
-                count |= (unit[p * stride + j / kBits] >> (j % kBits) & 1) << p;
-            col[j] = static_cast<double>(count);
-        }
-    }
 }
 
-template <class ColumnOf>
-void add_line_vectors(const Presence& presence, SegmentWindows& windows, ColumnOf column_of) {
-    if (presence.n_rows <= kTableCodes) {
-        for_each_line_by_table<2>(presence, windows, [&](arma::uword i, const PairSet<2>& pairs) {
-            double* out = column_of(i);
-            for (Word x = pairs.w[0]; x != 0; x &= x - 1) out[__builtin_ctzll(x)] += 1.0;
-            for (Word x = pairs.w[1]; x != 0; x &= x - 1) out[kBits + __builtin_ctzll(x)] += 1.0;
-        });
-    } else if (windows.words() == 1) {
-        add_line_vectors<1>(presence, windows, column_of);
-    } else {
-        add_line_vectors<0>(presence, windows, column_of);
+// Unit sums for up to kTableCodes codes, in byte counters: per unit, 8*W
+// words whose byte j (byte j%8 of word j/8) counts pair j's lines since the
+// unit's last flush. A line's pair set is spread to one byte per pair by a
+// table (bit b of a byte -> byte b of a word) and added a word, eight pairs,
+// at a time, without a loop over the pairs or a branch on the data. After
+// 255 lines of a unit (no byte can exceed 255 before then) its bytes are
+// added to the unit's column of `sums` and cleared; the last flush follows
+// the last line.
+template <arma::uword W> class ByteCounters {
+  public:
+    static constexpr arma::uword kLanes = 8 * W;
+
+    explicit ByteCounters(arma::uword n_units) : lanes_(n_units * kLanes, 0), since_(n_units, 0) {}
+
+    void add(arma::uword u, const PairSet<W>& pairs, arma::mat& sums) {
+        Word* lane = lanes_.data() + u * kLanes;
+        for (arma::uword q = 0; q < kLanes; ++q)
+            lane[q] += spread_[pairs.w[q / 8] >> (8 * (q % 8)) & 255];
+        if (++since_[u] == 255) flush(u, sums);
     }
-}
+
+    void flush_all(arma::mat& sums) {
+        for (arma::uword u = 0; u < sums.n_cols; ++u) flush(u, sums);
+    }
+
+  private:
+    void flush(arma::uword u, arma::mat& sums) {
+        Word* lane = lanes_.data() + u * kLanes;
+        double* col = sums.colptr(u);
+        for (arma::uword j = 0; j < sums.n_rows; ++j)
+            col[j] += static_cast<double>(lane[j / 8] >> (8 * (j % 8)) & 255);
+        for (arma::uword q = 0; q < kLanes; ++q) lane[q] = 0;
+        since_[u] = 0;
+    }
+
+    static constexpr struct Spread {
+        Word of[256];
+        constexpr Spread() : of() {
+            for (unsigned v = 0; v < 256; ++v)
+                for (unsigned b = 0; b < 8; ++b) of[v] |= Word(v >> b & 1) << (8 * b);
+        }
+        Word operator[](Word v) const { return of[v]; }
+    } spread_{};
+    workspace<Word> lanes_;
+    workspace<std::uint8_t> since_;
+};
 
 arma::uword n_pairs(arma::uword n_codes) {
     return n_codes < 2 ? 0 : n_codes * (n_codes - 1) / 2;
+}
+
+// The triangle offsets tri[s] = s*(s-1)/2 of the connection order.
+std::vector<arma::uword> triangle(arma::uword n_codes) {
+    std::vector<arma::uword> tri(n_codes);
+    for (arma::uword s = 0; s < n_codes; ++s) tri[s] = s * (s - 1) / 2; // 0 for s = 0
+    return tri;
+}
+
+// Runs the lines of each group of segments in a part of its own (see
+// run_parts): part p calls each_part(p, first, last) for segment ids
+// first .. last-1.
+template <class EachPart>
+void by_segment_groups(std::int64_t n_segments, unsigned parts, const EachPart& each_part) {
+    std::vector<std::int64_t> first(parts + 1);
+    // Ids number segments in order of first appearance, so equal groups of
+    // ids hold about equal numbers of lines unless segment sizes differ
+    // widely; results never depend on the split.
+    for (unsigned p = 0; p <= parts; ++p) first[p] = n_segments * std::int64_t(p) / parts;
+    run_parts(parts, [&](unsigned p) { each_part(p, first[p], first[p + 1]); });
+}
+
+template <arma::uword W>
+void unit_sums_by_table(const Presence& presence, const LineIds& units, const LineIds& segments,
+                        std::int64_t n_segments, SegmentWindows& windows, unsigned parts,
+                        std::vector<arma::mat>& sums) {
+    const auto tables = std::make_unique<PairTables<W>>(presence.n_rows);
+    std::vector<ByteCounters<W>> counters;
+    counters.reserve(parts);
+    for (unsigned p = 0; p < parts; ++p) counters.emplace_back(sums[p].n_cols);
+    by_segment_groups(n_segments, parts, [&](unsigned p, std::int64_t first, std::int64_t last) {
+        for_each_line_by_table<W>(presence, segments, windows, *tables, first, last,
+                                  [&](arma::uword i, const PairSet<W>& pairs) {
+                                      counters[p].add(static_cast<arma::uword>(units[i]), pairs,
+                                                      sums[p]);
+                                  });
+        counters[p].flush_all(sums[p]);
+    });
+}
+
+// Adds the line vectors of segments first .. last-1 through column_of, by
+// pair tables up to kTableCodes codes, else code by code. `here` is scratch
+// for one code set.
+template <class ColumnOf>
+void add_line_vectors(const Presence& presence, const LineIds& segments, SegmentWindows& windows,
+                      const PairTables<2>* tables, const arma::uword* tri, Word* here,
+                      std::int64_t first, std::int64_t last, ColumnOf column_of) {
+    if (tables != nullptr) {
+        for_each_line_by_table<2>(presence, segments, windows, *tables, first, last,
+                                  [&](arma::uword i, const PairSet<2>& pairs) {
+                                      double* out = column_of(i);
+                                      for (Word x = pairs.w[0]; x != 0; x &= x - 1)
+                                          out[__builtin_ctzll(x)] += 1.0;
+                                      for (Word x = pairs.w[1]; x != 0; x &= x - 1)
+                                          out[kBits + __builtin_ctzll(x)] += 1.0;
+                                  });
+    } else if (windows.words() == 1) {
+        add_line_vectors<1>(presence, segments, windows, tri, here, first, last, column_of);
+    } else {
+        add_line_vectors<0>(presence, segments, windows, tri, here, first, last, column_of);
+    }
+}
+
+// Runs add_line_vectors over the segment groups of `parts` parts, part p
+// adding through column_of(p, i).
+template <class ColumnOf>
+void line_vectors_by_parts(const Presence& presence, const LineIds& segments,
+                           std::int64_t n_segments, SegmentWindows& windows, unsigned parts,
+                           ColumnOf column_of) {
+    const arma::uword n_codes = presence.n_rows;
+    std::unique_ptr<PairTables<2>> tables;
+    if (n_codes <= kTableCodes) tables = std::make_unique<PairTables<2>>(n_codes);
+    const std::vector<arma::uword> tri = triangle(n_codes);
+    std::vector<Word> scratch(parts * windows.words());
+    by_segment_groups(n_segments, parts, [&](unsigned p, std::int64_t first, std::int64_t last) {
+        add_line_vectors(presence, segments, windows, tables.get(), tri.data(),
+                         scratch.data() + p * windows.words(), first, last,
+                         [&](arma::uword i) { return column_of(p, i); });
+    });
+}
+
+// Presence of the codes of lines first .. last-1, written to those columns
+// of `out`.
+void set_presence(const arma::mat& codes, arma::uword first, arma::uword last, Presence& out) {
+    const double* x = codes.colptr(first);
+    std::uint8_t* b = out.colptr(first);
+    const arma::uword n = (last - first) * codes.n_rows;
+    // A double > 0 and finite has a bit pattern that, read as an unsigned
+    // integer, lies in [1, bits of DBL_MAX]: +0 is 0, the sign bit puts
+    // negatives (and -NaN) above, +inf and NaN are above DBL_MAX. One unsigned
+    // compare per value, without branches, where two floating-point compares
+    // would branch on unpredictable data.
+    constexpr std::uint64_t kLargestFinite = 0x7fefffffffffffffULL;
+    for (arma::uword j = 0; j < n; ++j) {
+        std::uint64_t bits;
+        std::memcpy(&bits, x + j, sizeof bits);
+        b[j] = bits - 1 < kLargestFinite;
+    }
 }
 
 } // namespace
 
 Factorized factorize_labels(const LineIds& labels) {
     const arma::uword n = labels.n_elem;
-    std::vector<std::int64_t> distinct;
     LineIds ids(n, arma::fill::none);
-    // Each slot holds a label and 1 + its id (0: empty), so a probe reads one
-    // place; the table doubles whenever it would become more than half full.
+    std::vector<std::int64_t> distinct;
+    if (n == 0) return {std::move(ids), LineIds()};
+    const std::int64_t* label = labels.memptr();
+    std::int64_t low = label[0], high = label[0];
+    for (arma::uword i = 1; i < n; ++i) {
+        low = std::min(low, label[i]);
+        high = std::max(high, label[i]);
+    }
+    // Labels within a range of at most max(2n, 2^16) values (ids of people,
+    // sessions, rows: the usual case) index a table of ids directly: one
+    // load per label and a branch that is almost never taken. The table
+    // takes at most 8 bytes per line.
+    const std::uint64_t range = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+    if (n < (arma::uword(1) << 31) &&
+        range < std::max<std::uint64_t>(2 * std::uint64_t(n), std::uint64_t(1) << 16)) {
+        workspace<std::int32_t> id_of(range + 1, -1);
+        for (arma::uword i = 0; i < n; ++i) {
+            std::int32_t& id =
+                id_of[static_cast<std::uint64_t>(label[i]) - static_cast<std::uint64_t>(low)];
+            if (id < 0) {
+                id = static_cast<std::int32_t>(distinct.size());
+                distinct.push_back(label[i]);
+            }
+            ids[i] = id;
+        }
+        return {std::move(ids), LineIds(distinct.data(), distinct.size())};
+    }
+    // Otherwise an open-addressing hash table, kept at most a quarter full so
+    // that a probe sequence rarely continues (its end is a branch the
+    // processor cannot predict). Each slot holds a label and 1 + its id (0:
+    // empty), so a probe reads one place; the table doubles when needed.
     struct Slot {
         std::int64_t label;
         std::uint64_t id1;
@@ -374,29 +578,29 @@ Factorized factorize_labels(const LineIds& labels) {
     std::vector<Slot> slot(64, Slot{0, 0});
     std::uint64_t mask = slot.size() - 1;
     int shift = 64 - 6;
-    auto home = [&](std::int64_t label) {
+    auto home = [&](std::int64_t x) {
         // Fibonacci hashing: the top bits of the product mix every bit of
         // the label, so runs of consecutive ids spread over the table.
-        return (static_cast<std::uint64_t>(label) * 0x9e3779b97f4a7c15ULL) >> shift;
+        return (static_cast<std::uint64_t>(x) * 0x9e3779b97f4a7c15ULL) >> shift;
     };
     for (arma::uword i = 0; i < n; ++i) {
-        const std::int64_t label = labels[i];
-        // Lines of one segment (or unit) usually come in runs: a repeat of
-        // the previous label needs no probe.
-        if (i > 0 && label == labels[i - 1]) {
+        const std::int64_t x = label[i];
+        // Lines of one segment (or unit) often come in runs: a repeat of the
+        // previous label needs no probe.
+        if (i > 0 && x == label[i - 1]) {
             ids[i] = ids[i - 1];
             continue;
         }
-        std::uint64_t h = home(label);
-        while (slot[h].id1 != 0 && slot[h].label != label) h = (h + 1) & mask;
+        std::uint64_t h = home(x);
+        while (slot[h].id1 != 0 && slot[h].label != x) h = (h + 1) & mask;
         if (slot[h].id1 != 0) {
             ids[i] = static_cast<std::int64_t>(slot[h].id1 - 1);
             continue;
         }
         ids[i] = static_cast<std::int64_t>(distinct.size());
-        distinct.push_back(label);
-        slot[h] = Slot{label, distinct.size()};
-        if (2 * distinct.size() > slot.size()) {
+        distinct.push_back(x);
+        slot[h] = Slot{x, distinct.size()};
+        if (4 * distinct.size() > slot.size()) {
             slot.assign(2 * slot.size(), Slot{0, 0});
             mask = slot.size() - 1;
             --shift;
@@ -410,53 +614,74 @@ Factorized factorize_labels(const LineIds& labels) {
     return {std::move(ids), LineIds(distinct.data(), distinct.size())};
 }
 
-Presence code_presence(const arma::mat& codes) {
-    Presence out(codes.n_rows, codes.n_cols, arma::fill::none);
-    const double* x = codes.memptr();
-    std::uint8_t* p = out.memptr();
-    const arma::uword n = codes.n_elem; // held in a local: the byte stores could alias the member
-    // A double > 0 and finite has a bit pattern that, read as an unsigned
-    // integer, lies in [1, bits of DBL_MAX]: +0 is 0, the sign bit puts
-    // negatives (and -NaN) above, +inf and NaN are above DBL_MAX. One
-    // unsigned compare per value, without branches, where two floating-point
-    // compares would branch on unpredictable data.
-    constexpr std::uint64_t kLargestFinite = 0x7fefffffffffffffULL;
-    for (arma::uword j = 0; j < n; ++j) {
-        std::uint64_t bits;
-        std::memcpy(&bits, x + j, sizeof bits);
-        p[j] = bits - 1 < kLargestFinite;
+PreparedTable prepare_table(const arma::mat& codes, const LineIds* units, const LineIds* segments,
+                            unsigned threads) {
+    const arma::uword n = codes.n_cols;
+    for (const LineIds* labels : {units, segments}) {
+        if (labels != nullptr && labels->n_elem != n)
+            fail_invalid("prepare_table", "labels must hold one label per line");
     }
+    PreparedTable out;
+    out.presence.set_size(codes.n_rows, n);
+    // Tasks: the factorizations first (the longest), then the presence in
+    // runs of lines; threads take the next task free, so the presence
+    // fills in around the factorizations.
+    std::vector<std::pair<const LineIds*, Factorized*>> labelled;
+    if (units != nullptr) labelled.emplace_back(units, &out.units);
+    if (segments != nullptr) labelled.emplace_back(segments, &out.segments);
+    const arma::uword runs = std::max<arma::uword>(1, n / kLinesPerThread);
+    run_tasks(labelled.size() + runs, parts_for(threads, n, runs + labelled.size()),
+              [&](std::size_t t) {
+                  if (t < labelled.size()) {
+                      *labelled[t].second = factorize_labels(*labelled[t].first);
+                      return;
+                  }
+                  const arma::uword run = t - labelled.size();
+                  set_presence(codes, n * run / runs, n * (run + 1) / runs, out.presence);
+              });
     return out;
 }
 
 arma::mat windowed_unit_networks(const Presence& presence, const LineIds& units,
                                  std::int64_t n_units, const LineIds& segments,
-                                 std::int64_t n_segments, std::int64_t window) {
+                                 std::int64_t n_segments, std::int64_t window, unsigned threads) {
     const char* who = "windowed_unit_networks";
-    SegmentWindows windows(who, presence.n_cols, presence.n_rows, segments, n_segments, window);
-    const std::vector<std::uint64_t> lines =
-        count_ids(who, "units", units, presence.n_cols, n_units);
-    arma::mat out(n_pairs(presence.n_rows), static_cast<arma::uword>(n_units), arma::fill::zeros);
-    if (out.n_rows == 0) return out;
-    if (out.n_rows <= kBits) {
-        add_unit_sums_by_table<1>(presence, windows, units, lines, out);
-    } else if (presence.n_rows <= kTableCodes) {
-        add_unit_sums_by_table<2>(presence, windows, units, lines, out);
-    } else {
-        add_line_vectors(presence, windows, [&](arma::uword i) {
-            return out.colptr(static_cast<arma::uword>(units[i]));
-        });
+    const arma::uword n = presence.n_cols, k = n_pairs(presence.n_rows);
+    SegmentWindows windows(who, n, presence.n_rows, segments, n_segments, window);
+    check_ids(who, "units", units, n, n_units);
+    const unsigned parts = parts_for(threads, n, std::uint64_t(n_segments));
+    // Part 0 sums into the result; every other part into a matrix of its own
+    // (units may have lines in several parts), added at the end. Sums are
+    // exact integers, so the order of the additions does not matter.
+    std::vector<arma::mat> sums(parts);
+    for (arma::mat& s : sums) s.zeros(k, static_cast<arma::uword>(n_units));
+    if (k > 0) {
+        if (presence.n_rows <= kTableCodes && k <= kBits) {
+            unit_sums_by_table<1>(presence, units, segments, n_segments, windows, parts, sums);
+        } else if (presence.n_rows <= kTableCodes) {
+            unit_sums_by_table<2>(presence, units, segments, n_segments, windows, parts, sums);
+        } else {
+            line_vectors_by_parts(presence, segments, n_segments, windows, parts,
+                                  [&](unsigned p, arma::uword i) {
+                                      return sums[p].colptr(static_cast<arma::uword>(units[i]));
+                                  });
+        }
     }
-    return out;
+    for (unsigned p = 1; p < parts; ++p) sums[0] += sums[p];
+    return std::move(sums[0]);
 }
 
 arma::mat windowed_line_networks(const Presence& presence, const LineIds& segments,
-                                 std::int64_t n_segments, std::int64_t window) {
-    SegmentWindows windows("windowed_line_networks", presence.n_cols, presence.n_rows, segments,
-                           n_segments, window);
-    arma::mat out(n_pairs(presence.n_rows), presence.n_cols, arma::fill::zeros);
+                                 std::int64_t n_segments, std::int64_t window, unsigned threads) {
+    const arma::uword n = presence.n_cols;
+    SegmentWindows windows("windowed_line_networks", n, presence.n_rows, segments, n_segments,
+                           window);
+    arma::mat out(n_pairs(presence.n_rows), n, arma::fill::zeros);
     if (out.n_rows == 0) return out;
-    add_line_vectors(presence, windows, [&](arma::uword i) { return out.colptr(i); });
+    // Parts write the columns of their own lines only.
+    line_vectors_by_parts(presence, segments, n_segments, windows,
+                          parts_for(threads, n, std::uint64_t(n_segments)),
+                          [&](unsigned, arma::uword i) { return out.colptr(i); });
     return out;
 }
 

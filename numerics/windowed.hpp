@@ -24,25 +24,32 @@
 // (r, s), r < s, sits at index s*(s-1)/2 + r.
 //
 // Work and memory. Lines are visited once, in table order. Each segment keeps
-// the code sets (bit sets) of the lines in its current window, in a ring of
-// min(window, segment length) slots (at least 8, for a fixed-length OR),
-// their union, and for windows longer than 8 lines a count per code; a
-// whole-segment window keeps only the union. So the state is
-// O(c * window) bits plus O(c) counts per segment on top of the result, and a
-// line costs O(c/64 + |present| * |union|) word operations at most. Up to 16
-// codes a line's connected pairs come from byte-indexed tables in a few word
-// operations, and the unit sums are kept in bit-sliced counters (one word per
-// bit of the largest unit's line count, per unit: smaller than the result)
-// until the end. Counts are exact integers.
+// the code sets (bit sets) of the lines in its current window (a ring of
+// `window` slots up to 8 lines, of min(window, segment length) slots beyond,
+// with a count per code) and their union; a whole-segment window keeps only
+// the union. So the state is O(c * window) bits plus O(c) counts per segment
+// on top of the result, and a line costs O(c/64 + |present| * |union|) word
+// operations at most. Up to 16 codes a line's connected pairs come from
+// tables in a few word operations, and the unit sums gather in byte counters
+// (8 bytes per 8 pairs per unit) flushed every 255 lines of a unit. Counts are
+// exact integers.
+//
+// Threads. With threads > 1, tables of 2^15 lines or more are split, with
+// at least 2^14 lines per thread: the presence and the factorizations into
+// tasks (runs of lines, one label column), the windows and sums into groups
+// of segment ids (each thread keeps its own sums, one more result-sized
+// matrix per thread, added at the end). Results never depend on the number
+// of threads.
 //
 // Measured (1,000,000 lines x 10 codes, 20,000 segments, 5,000 units, window
-// 4; benchmarks/bench_windowed.py): results equal to a NumPy formulation of
-// the rule, in about a sixth of its CPU time including the Python wrapper.
+// 4; 2 threads; benchmarks/bench_windowed.py): results equal to a NumPy
+// formulation of the rule in a tenth of its time or less, Python wrapper
+// included.
 //
 // Errors (nothing else is thrown besides std::bad_alloc):
-//   std::invalid_argument  ids of another length than the number of lines;
-//                          a negative window or count; more segments (or
-//                          units) than lines
+//   std::invalid_argument  ids or labels of another length than the number
+//                          of lines; a negative window or count; more
+//                          segments (or units) than lines
 //   std::out_of_range      an id outside 0 .. count-1
 //   std::length_error      2^32 lines or more
 // Every error message starts with the operation's name.
@@ -56,24 +63,34 @@ namespace vexa {
 
 // Code presence, one byte per code and line (0 or 1), column per line.
 using Presence = arma::Mat<std::uint8_t>;
-// Dense ids per line (segment or unit numbers).
+// Dense ids per line (segment or unit numbers), or integer labels.
 using LineIds = arma::Col<std::int64_t>;
 
 // Integer labels as dense ids in order of first appearance: ids[i] is the
 // number of distinct labels met before labels[i]'s first occurrence, and
-// `distinct` lists the labels in that order. Hashes into an open-addressing
-// table kept at most half full, so a label costs one probe or a few. Any
-// length, empty included; throws nothing besides std::bad_alloc.
+// `distinct` lists the labels in that order. Labels spanning a range of at
+// most max(2n, 2^16) values index a table directly; others are hashed into an
+// open-addressing table kept at most a quarter full. Any length, empty
+// included; throws nothing besides std::bad_alloc.
 struct Factorized {
     LineIds ids;
     LineIds distinct;
 };
 Factorized factorize_labels(const LineIds& labels);
 
-// Presence of every code on every line: 1 where codes(a, i) is finite and
-// > 0, else 0. Same shape as `codes`; any shape, empty included. Never
-// throws besides std::bad_alloc.
-Presence code_presence(const arma::mat& codes);
+// Everything the kernels need from a table, computed concurrently on up to
+// `threads` threads: the presence of every code on every line (1 where
+// codes(a, i) is finite and > 0, else 0; the shape of `codes`), and the
+// factorization of each of `units` and `segments` that is given (not null;
+// the other stays empty). Any shape, empty included. Throws
+// std::invalid_argument when labels do not hold one label per line.
+struct PreparedTable {
+    Presence presence;
+    Factorized units;
+    Factorized segments;
+};
+PreparedTable prepare_table(const arma::mat& codes, const LineIds* units, const LineIds* segments,
+                            unsigned threads);
 
 // Sum of the line vectors of each unit's lines: a k x n_units matrix,
 // k = c*(c-1)/2, column u holding unit u's network (zeros for a unit without
@@ -81,11 +98,11 @@ Presence code_presence(const arma::mat& codes);
 // `presence`); any nonzero presence byte counts as present.
 arma::mat windowed_unit_networks(const Presence& presence, const LineIds& units,
                                  std::int64_t n_units, const LineIds& segments,
-                                 std::int64_t n_segments, std::int64_t window);
+                                 std::int64_t n_segments, std::int64_t window, unsigned threads);
 
 // The line vectors themselves: a k x n matrix of 0.0/1.0, column i holding
 // line i's vector.
 arma::mat windowed_line_networks(const Presence& presence, const LineIds& segments,
-                                 std::int64_t n_segments, std::int64_t window);
+                                 std::int64_t n_segments, std::int64_t window, unsigned threads);
 
 } // namespace vexa

@@ -111,7 +111,7 @@ def _long(name):
         presence = rng.random((n, 10)) < 0.4
         units = rng.integers(0, 5000, n)
         segments = np.sort(rng.integers(0, 20000, n))
-        return kernel.unit_networks, (presence, units, 5000, segments, 20000, 50)
+        return kernel.unit_networks, (presence, units, 5000, segments, 20000, 50, 1)
     return nesting.nesting_candidates, ((rng.random((40000, 120)) < 0.5).astype(float),)
 
 
@@ -127,14 +127,16 @@ def test_other_threads_run_python_during_a_call(name):
     done = threading.Event()
 
     def worker():
-        before = ticks[0]
-        fn(*args)
-        steps_during_call.append(ticks[0] - before)
-        done.set()
+        try:
+            before = ticks[0]
+            fn(*args)
+            steps_during_call.append(ticks[0] - before)
+        finally:
+            done.set()  # also when the call fails, which the assert then reports
 
     t = threading.Thread(target=worker)
     t.start()
     while not done.is_set():
         ticks[0] += 1
     t.join()
-    assert steps_during_call[0] > 0
+    assert steps_during_call and steps_during_call[0] > 0

@@ -112,6 +112,67 @@ def test_worked_example_interleaved_segments():
     np.testing.assert_array_equal(net3.unit_networks, [[0, 1, 0], [0, 0, 1]])
 
 
+def numpy_rule(present, unit_ids, segment_ids, window):
+    """The rule in whole-array NumPy, for tables too large for `literal`: each
+    line's window union is the OR of its own presence and that of the
+    window-1 lines before it in its segment (a segment-wise cumulative count
+    for a whole-segment window)."""
+    order = np.argsort(segment_ids, kind="stable")
+    p, s = present[order], segment_ids[order]
+    n = len(s)
+    start = np.r_[True, s[1:] != s[:-1]]
+    first = np.maximum.accumulate(np.where(start, np.arange(n), 0))
+    if window is None:
+        counts = np.cumsum(p, axis=0)
+        before = np.where((first > 0)[:, None], counts[np.maximum(first - 1, 0)], 0)
+        near = counts - before > 0
+    else:
+        near = p.copy()
+        pos = np.arange(n) - first
+        for d in range(1, window):
+            near[d:] |= p[:-d] & (pos[d:] >= d)[:, None]
+    r, c = np.triu_indices(p.shape[1], 1)
+    pairs = sorted(zip(c, r))  # connection order: by upper code, then lower
+    lines = np.zeros((n, len(pairs)))
+    for j, (b, a) in enumerate(pairs):
+        lines[order, j] = (p[:, a] & near[:, b]) | (p[:, b] & near[:, a])
+    sums = np.zeros((unit_ids.max() + 1, len(pairs)))
+    np.add.at(sums, unit_ids, lines)
+    return lines, sums
+
+
+@pytest.mark.parametrize("n_codes", [10, 14, 20])  # one-word pair sets, two-word, code by code
+@pytest.mark.parametrize("window", [4, 12, None])
+def test_threaded_large_tables_match_numpy_rule(n_codes, window):
+    # 50,000 lines: enough to split the work over three threads (by runs of
+    # lines for the presence, by groups of segments for the windows).
+    # Segments interleave, so every group's lines are scattered.
+    rng = np.random.default_rng(n_codes)
+    n = 50_000
+    codes = np.where(rng.random((n, n_codes)) < 0.2, 1.0, 0.0)
+    codes[rng.random((n, n_codes)) < 0.01] = np.nan
+    segments = rng.integers(0, 300, n) * 7 - 1000      # int labels, not 0..count-1
+    units = rng.integers(0, 50, n).astype(np.uint16)
+    unit_ids, _ = pd.factorize(units, sort=False)
+    segment_ids, _ = pd.factorize(segments, sort=False)
+    lines, sums = numpy_rule((codes > 0) & np.isfinite(codes), unit_ids, segment_ids, window)
+    for threads in (1, 2, 3):
+        net = vexa.windowed_networks(codes, units, segments, window=window, threads=threads)
+        np.testing.assert_array_equal(net.unit_networks, sums)
+        if n_codes == 10:
+            np.testing.assert_array_equal(net.line_networks(), lines)
+
+
+@pytest.mark.parametrize("threads,exc,text", [
+    (0, ValueError, "threads must be an int >= 1 or None; got 0"),
+    (2.0, TypeError, "threads must be an int >= 1 or None; got float"),
+    (True, TypeError, "threads must be an int >= 1 or None; got bool"),
+])
+def test_invalid_threads(threads, exc, text):
+    with pytest.raises(exc, match=text):
+        vexa.windowed_networks(CODES2, ["u", "v"], threads=threads)
+
+
 @pytest.mark.parametrize("shape", [(0, 3), (0, 0), (4, 0)])
 def test_empty_tables(shape):
     n, c = shape
@@ -234,17 +295,17 @@ IDS = np.zeros(2, dtype=np.int64)
 
 
 @pytest.mark.parametrize("call,exc,text", [
-    (lambda: _windowed.unit_networks(P, IDS[:1], 1, IDS, 1, 1), ValueError,
+    (lambda: _windowed.unit_networks(P, IDS[:1], 1, IDS, 1, 1, 1), ValueError,
      "windowed_unit_networks: units must hold one id per line"),
-    (lambda: _windowed.unit_networks(P, IDS, 1, IDS + 1, 1, 1), IndexError,
+    (lambda: _windowed.unit_networks(P, IDS, 1, IDS + 1, 1, 1, 1), IndexError,
      "windowed_unit_networks: segments id out of range"),
-    (lambda: _windowed.unit_networks(P, IDS - 1, 1, IDS, 1, 1), IndexError,
+    (lambda: _windowed.unit_networks(P, IDS - 1, 1, IDS, 1, 1, 1), IndexError,
      "windowed_unit_networks: units id out of range"),
-    (lambda: _windowed.unit_networks(P, IDS, 1, IDS, 3, 1), ValueError,
+    (lambda: _windowed.unit_networks(P, IDS, 1, IDS, 3, 1, 1), ValueError,
      "windowed_unit_networks: more segments than lines"),
-    (lambda: _windowed.line_networks(P, IDS, 1, -1), ValueError,
+    (lambda: _windowed.line_networks(P, IDS, 1, -1, 1), ValueError,
      "windowed_line_networks: window must be >= 0"),
-    (lambda: _windowed.line_networks(P, IDS, -1, 1), ValueError,
+    (lambda: _windowed.line_networks(P, IDS, -1, 1, 1), ValueError,
      "windowed_line_networks: segments count is < 0"),
 ])
 def test_kernel_contract_errors(call, exc, text):
@@ -269,8 +330,10 @@ def test_docstring_examples(module):
 @given(st.sampled_from([np.int8, np.int32, np.int64, np.uint16, np.uint64]),
        st.lists(st.integers(0, 2**64 - 1), min_size=0, max_size=300))
 def test_integer_label_arrays_factorize_like_pandas(dtype, raw):
-    # Integer arrays take the extension's hash path; pandas.factorize is the
-    # referee (ids and distinct labels in order of first appearance).
+    # Integer arrays are factorized by the extension (by direct table over a
+    # narrow range of values, int8 and uint16 here, else by hashing);
+    # pandas.factorize is the referee (ids and distinct labels in order of
+    # first appearance).
     info = np.iinfo(dtype)
     labels = np.array([info.min + r % (int(info.max) - info.min + 1) for r in raw], dtype=dtype)
     labels = labels[np.random.default_rng(len(raw)).integers(0, max(len(raw), 1), len(raw))]

@@ -9,9 +9,11 @@
 
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
+#include <nanobind/stl/optional.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -54,6 +56,11 @@ auto column(vexa::LineIds&& v) {
     return adopt<std::int64_t>(std::move(v), shape);
 }
 
+// (ids, distinct) as a tuple of int64 arrays.
+nb::tuple factorized(vexa::Factorized&& f) {
+    return nb::make_tuple(column(std::move(f.ids)), column(std::move(f.distinct)));
+}
+
 // Runs a kernel without the interpreter lock, so other Python threads run
 // meanwhile: the kernels touch no Python object, and the argument arrays stay
 // referenced by the caller's frame. The result is wrapped after the lock is
@@ -72,38 +79,52 @@ NB_MODULE(_windowed, m) {
     m.def(
         "factorize_labels",
         [](const Ids& labels) {
-            vexa::Factorized f = unlocked([&] { return vexa::factorize_labels(ids(labels)); });
-            return nb::make_tuple(column(std::move(f.ids)), column(std::move(f.distinct)));
+            return factorized(unlocked([&] { return vexa::factorize_labels(ids(labels)); }));
         },
         "labels"_a, "(ids, distinct): int64 labels as ids 0, 1, ... in order of first appearance.");
     m.def(
-        "code_presence",
-        [](const Table<double>& codes) {
-            return rows<bool>(
-                unlocked([&] { return vexa::code_presence(by_line<double>(codes)); }));
+        "prepare",
+        [](const Table<double>& codes, std::optional<Ids> units, std::optional<Ids> segments,
+           unsigned threads) {
+            const vexa::LineIds u = units ? ids(*units) : vexa::LineIds();
+            const vexa::LineIds s = segments ? ids(*segments) : vexa::LineIds();
+            vexa::PreparedTable t = unlocked([&] {
+                return vexa::prepare_table(by_line<double>(codes), units ? &u : nullptr,
+                                           segments ? &s : nullptr, threads);
+            });
+            const auto maybe = [](bool given, vexa::Factorized&& f) -> nb::object {
+                return given ? nb::object(factorized(std::move(f))) : nb::none();
+            };
+            return nb::make_tuple(rows<bool>(std::move(t.presence)),
+                                  maybe(units.has_value(), std::move(t.units)),
+                                  maybe(segments.has_value(), std::move(t.segments)));
         },
-        "codes"_a, "(lines, codes) bool: value finite and > 0.");
+        "codes"_a, "units"_a.none(), "segments"_a.none(), "threads"_a,
+        "(presence, units, segments): the (lines, codes) bool presence (value finite and > 0) "
+        "and, for int64 labels given, their (ids, distinct) factorization; None for labels not "
+        "given.");
     m.def(
         "unit_networks",
         [](const Table<bool>& presence, const Ids& units, std::int64_t n_units, const Ids& segments,
-           std::int64_t n_segments, std::int64_t window) {
+           std::int64_t n_segments, std::int64_t window, unsigned threads) {
             return rows<double>(unlocked([&] {
                 return vexa::windowed_unit_networks(by_line<std::uint8_t>(presence), ids(units),
-                                                    n_units, ids(segments), n_segments, window);
+                                                    n_units, ids(segments), n_segments, window,
+                                                    threads);
             }));
         },
-        "presence"_a, "units"_a, "n_units"_a, "segments"_a, "n_segments"_a, "window"_a,
+        "presence"_a, "units"_a, "n_units"_a, "segments"_a, "n_segments"_a, "window"_a, "threads"_a,
         "(units, connections) float64: sums of the line vectors per unit; window 0 = whole "
         "segment.");
     m.def(
         "line_networks",
         [](const Table<bool>& presence, const Ids& segments, std::int64_t n_segments,
-           std::int64_t window) {
+           std::int64_t window, unsigned threads) {
             return rows<double>(unlocked([&] {
                 return vexa::windowed_line_networks(by_line<std::uint8_t>(presence), ids(segments),
-                                                    n_segments, window);
+                                                    n_segments, window, threads);
             }));
         },
-        "presence"_a, "segments"_a, "n_segments"_a, "window"_a,
+        "presence"_a, "segments"_a, "n_segments"_a, "window"_a, "threads"_a,
         "(lines, connections) float64: the line vectors; window 0 = whole segment.");
 }

@@ -3,21 +3,28 @@
 import numpy as np
 import numpy.typing as npt
 
-def factorize_labels(
-    labels: npt.NDArray[np.int64],
-) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int64]]: ...
-def code_presence(codes: npt.NDArray[np.float64]) -> npt.NDArray[np.bool_]: ...
+_Ids = npt.NDArray[np.int64]
+
+def factorize_labels(labels: _Ids) -> tuple[_Ids, _Ids]: ...
+def prepare(
+    codes: npt.NDArray[np.float64],
+    units: _Ids | None,
+    segments: _Ids | None,
+    threads: int,
+) -> tuple[npt.NDArray[np.bool_], tuple[_Ids, _Ids] | None, tuple[_Ids, _Ids] | None]: ...
 def unit_networks(
     presence: npt.NDArray[np.bool_],
-    units: npt.NDArray[np.int64],
+    units: _Ids,
     n_units: int,
-    segments: npt.NDArray[np.int64],
+    segments: _Ids,
     n_segments: int,
     window: int,
+    threads: int,
 ) -> npt.NDArray[np.float64]: ...
 def line_networks(
     presence: npt.NDArray[np.bool_],
-    segments: npt.NDArray[np.int64],
+    segments: _Ids,
     n_segments: int,
     window: int,
+    threads: int,
 ) -> npt.NDArray[np.float64]: ...

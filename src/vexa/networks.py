@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import operator
+import os
 from collections.abc import Hashable, Iterable, Sequence
 from dataclasses import dataclass
 from typing import Any
@@ -51,6 +52,9 @@ class Networks:
         appearance. Read-only.
     window : int or None
         The window the networks were made with.
+    threads : int
+        The threads the networks were made with, also used by
+        :meth:`line_networks`.
 
     Notes
     -----
@@ -68,6 +72,7 @@ class Networks:
     line_units: IdArray
     line_segments: IdArray
     window: int | None
+    threads: int = 1
 
     def line_networks(self) -> FloatArray:
         """Each line's vector: 1.0 for each pair the line connects, else 0.0.
@@ -90,7 +95,7 @@ class Networks:
         n = len(self.line_segments)
         n_segments = int(self.line_segments.max()) + 1 if n else 0
         return _windowed.line_networks(self.presence, self.line_segments, n_segments,
-                                       _kernel_window(self.window, n))
+                                       _kernel_window(self.window, n), self.threads)
 
     def normalized(self) -> FloatArray:
         """Each unit's network divided by its L2 norm (the core's ``normalize_networks``).
@@ -135,7 +140,8 @@ class Networks:
 
 
 def windowed_networks(codes: Any, units: Any, segments: Any = None, *, window: int | None = 4,
-                      code_names: Iterable[Any] | None = None) -> Networks:
+                      code_names: Iterable[Any] | None = None,
+                      threads: int | None = None) -> Networks:
     """Co-occurrence networks of codes within a moving window of lines, summed per unit.
 
     Parameters
@@ -160,6 +166,10 @@ def windowed_networks(codes: Any, units: Any, segments: Any = None, *, window: i
     code_names : sequence, optional
         One name per code column (converted with ``str``). Default: the
         DataFrame's column names, else "0", "1", ...
+    threads : int >= 1, optional
+        Threads to run on. Default: the CPUs this process may use, at most 8.
+        Each thread takes at least 16,384 lines, so tables under 32,768 lines
+        run on one. Results do not depend on it.
 
     Returns
     -------
@@ -172,11 +182,12 @@ def windowed_networks(codes: Any, units: Any, segments: Any = None, *, window: i
     ------
     TypeError
         `codes` is not real-valued, labels are not hashable or not a sequence,
-        `window` is not an int or None.
+        `window` or `threads` is not an int (or None).
     ValueError
         `codes` is not 2-D; `units` or `segments` does not have one label per
         line or holds None/NaN (the count and the rows are given);
-        `window` < 1; `code_names` does not have one name per code.
+        `window` or `threads` < 1; `code_names` does not have one name per
+        code.
 
     Notes
     -----
@@ -202,21 +213,31 @@ def windowed_networks(codes: Any, units: Any, segments: Any = None, *, window: i
     n, c = table.shape
     columns = None if frame is None else [str(column) for column in frame.columns]
     names = _code_names(code_names, columns, c)
-    line_units, unit_labels = _factorize("units", units, n)
-    if segments is None:
-        line_segments, n_segments = np.zeros(n, dtype=np.int64), min(n, 1)
-    else:
-        line_segments, segment_labels = _factorize("segments", segments, n)
-        n_segments = len(segment_labels)
     w = _check_window(window)
-    presence = _windowed.code_presence(table)
+    n_threads = _check_threads(threads)
+    unit_values = _label_values("units", units, n)
+    segment_values = None if segments is None else _label_values("segments", segments, n)
+    # Integer labels are factorized by the extension, alongside the presence;
+    # others by pandas.
+    unit_ints, segment_ints = _int64_labels(unit_values), _int64_labels(segment_values)
+    presence, unit_found, segment_found = _windowed.prepare(table, unit_ints, segment_ints,
+                                                            n_threads)
+    line_units, unit_labels = _factorized("units", unit_values, unit_found)
+    if segment_values is None:
+        line_segments, n_segments = np.zeros(n, dtype=np.int64), min(n, 1)
+    elif segment_found is not None:  # only the count of the labels is needed
+        line_segments, n_segments = segment_found[0], len(segment_found[1])
+    else:
+        line_segments, segment_labels = _factorized("segments", segment_values, None)
+        n_segments = len(segment_labels)
     nets = _windowed.unit_networks(presence, line_units, len(unit_labels), line_segments,
-                                   n_segments, _kernel_window(w, n))
+                                   n_segments, _kernel_window(w, n), n_threads)
     for a in (presence, line_units, line_segments):
         a.flags.writeable = False
     return Networks(code_names=names, connection_names=adjacency.connection_names(names),
                     units=unit_labels, unit_networks=nets, presence=presence,
-                    line_units=line_units, line_segments=line_segments, window=w)
+                    line_units=line_units, line_segments=line_segments, window=w,
+                    threads=n_threads)
 
 
 # Input checks. Every message names the argument, what was expected and what
@@ -227,17 +248,33 @@ def _kernel_window(window: int | None, n: int) -> int:
     return 0 if window is None else min(window, max(n, 1))
 
 
-def _check_window(window: Any) -> int | None:
+def _default_threads() -> int:
+    """The CPUs this process may run on, at most 8."""
+    try:
+        available = len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):  # not on every platform
+        available = os.cpu_count() or 1
+    return max(1, min(available, 8))
+
+
+def _check_threads(threads: Any) -> int:
+    t = _check_window(threads, "threads")
+    # More threads than segment groups or runs of lines are never started.
+    return _default_threads() if t is None else min(t, 1024)
+
+
+def _check_window(window: Any, name: str = "window") -> int | None:
+    """`window` as an int >= 1, or None."""
     if window is None:
         return None
     if isinstance(window, bool):
-        raise TypeError("window must be an int >= 1 or None; got bool")
+        raise TypeError(f"{name} must be an int >= 1 or None; got bool")
     try:
         w = operator.index(window)
     except TypeError:
-        raise TypeError(f"window must be an int >= 1 or None; got {type(window).__name__}") from None
+        raise TypeError(f"{name} must be an int >= 1 or None; got {type(window).__name__}") from None
     if w < 1:
-        raise ValueError(f"window must be an int >= 1 or None; got {w}")
+        raise ValueError(f"{name} must be an int >= 1 or None; got {w}")
     return w
 
 
@@ -291,8 +328,8 @@ def _positions(where: Sequence[Any] | npt.NDArray[Any], most: int = 10) -> str:
     return f"[{shown}{', ...' if len(where) > most else ''}]"
 
 
-def _factorize(name: str, labels: Any, n: int) -> tuple[IdArray, list[Hashable]]:
-    """Dense ids 0, 1, ... per line, in order of first appearance, and the distinct labels."""
+def _label_values(name: str, labels: Any, n: int) -> Any:
+    """`labels` as a 1-D array-like of n labels (ndarray, Series, Index or extension array)."""
     if isinstance(labels, pd.DataFrame):
         raise TypeError(f"{name} must be one label per line (a sequence or Series); got DataFrame")
     if isinstance(labels, (pd.Series, pd.Index, pd.api.extensions.ExtensionArray)):
@@ -310,16 +347,26 @@ def _factorize(name: str, labels: Any, n: int) -> tuple[IdArray, list[Hashable]]
         arr = np.fromiter(items, dtype=object, count=len(items))
     if len(arr) != n:
         raise ValueError(f"{name} must have one label per line of codes ({n}); got {len(arr)}")
-    values = arr.to_numpy() if isinstance(arr, (pd.Series, pd.Index)) else arr
+    return arr.to_numpy() if isinstance(arr, (pd.Series, pd.Index)) else arr
+
+
+def _int64_labels(values: Any) -> IdArray | None:
+    """Integer labels as int64 (unsigned ones reinterpreted), or None for any other labels."""
     if isinstance(values, np.ndarray) and values.dtype.kind in "iu" and values.dtype.itemsize <= 8:
-        # Integer labels: hashed in the extension, several times faster than
-        # pandas.factorize (which dominated the whole call at a million lines).
-        as_int64 = np.ascontiguousarray(values).astype(
-            np.int64 if values.dtype.kind == "i" else np.uint64, copy=False).view(np.int64)
-        line_ids, found = _windowed.factorize_labels(as_int64)
-        return line_ids, found.view(np.int64 if values.dtype.kind == "i" else np.uint64).tolist()
+        wide = np.int64 if values.dtype.kind == "i" else np.uint64
+        return np.ascontiguousarray(values).astype(wide, copy=False).view(np.int64)
+    return None
+
+
+def _factorized(name: str, values: Any,
+                found: tuple[IdArray, IdArray] | None) -> tuple[IdArray, list[Hashable]]:
+    """Dense ids 0, 1, ... per line, in order of first appearance, and the distinct labels:
+    from the extension's factorization `found` of integer labels, else by pandas."""
+    if found is not None:
+        line_ids, distinct = found
+        return line_ids, distinct.view(values.dtype.kind + "8").tolist()
     try:
-        ids, uniques = pd.factorize(arr, sort=False)
+        ids, uniques = pd.factorize(values, sort=False)
     except TypeError as e:
         raise TypeError(f"{name} must hold hashable labels; {e}") from None
     missing = np.flatnonzero(ids < 0)
@@ -327,7 +374,7 @@ def _factorize(name: str, labels: Any, n: int) -> tuple[IdArray, list[Hashable]]
         raise ValueError(f"{name} must not hold None or NaN; got {missing.size} at rows "
                          f"{_positions(missing)}")
     if isinstance(uniques, np.ndarray) and uniques.dtype.kind in "mM":
-        distinct = list(uniques)  # tolist() would turn nanosecond times into ints
+        distinct_labels = list(uniques)  # tolist() would turn nanosecond times into ints
     else:
-        distinct = uniques.tolist()
-    return np.asarray(ids, dtype=np.int64), distinct
+        distinct_labels = uniques.tolist()
+    return np.asarray(ids, dtype=np.int64), distinct_labels
