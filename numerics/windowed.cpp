@@ -19,15 +19,25 @@ namespace {
     throw std::invalid_argument(std::string(who) + ": " + what);
 }
 
-// Checks that `ids` holds one id in 0 .. count-1 per line.
-void check_ids(const char* who, const char* name, const LineIds& ids, arma::uword n_lines,
-               std::int64_t count) {
+[[noreturn]] void fail_id(const char* who, const char* name) {
+    throw std::out_of_range(std::string(who) + ": " + name + " id out of range");
+}
+
+// Checks that `ids` holds one id per line and that `count` ids are possible.
+void check_count(const char* who, const char* name, const LineIds& ids, arma::uword n_lines,
+                 std::int64_t count) {
     if (count < 0) fail_invalid(who, std::string(name) + " count is < 0");
     if (ids.n_elem != n_lines) fail_invalid(who, std::string(name) + " must hold one id per line");
     // Dense ids from a factorization never outnumber the lines; the check
     // keeps a wrong count from allocating state for nothing.
     if (arma::uword(count) > n_lines)
         fail_invalid(who, std::string("more ") + name + " than lines");
+}
+
+// check_count, and that every id lies in 0 .. count-1.
+void check_ids(const char* who, const char* name, const LineIds& ids, arma::uword n_lines,
+               std::int64_t count) {
+    check_count(who, name, ids, n_lines, count);
     // An id is valid when neither id nor count-1-id is negative: the sign
     // bit of their OR, gathered over all ids, flags any invalid one.
     // Subtractions and ORs only (unsigned, so nothing overflows), which
@@ -38,8 +48,7 @@ void check_ids(const char* who, const char* name, const LineIds& ids, arma::uwor
         const auto u = static_cast<std::uint64_t>(id);
         bad |= u | (top - u);
     }
-    if ((bad >> 63) != 0)
-        throw std::out_of_range(std::string(who) + ": " + name + " id out of range");
+    if ((bad >> 63) != 0) fail_id(who, name);
 }
 
 // Lines per id (ids already checked).
@@ -177,15 +186,18 @@ class SegmentWindows {
         // Counts are 32-bit: a window never holds more lines than the table.
         if (n_lines >= (arma::uword(1) << 32))
             throw std::length_error(std::string(who) + ": 2^32 lines or more");
-        check_ids(who, "segments", segments, n_lines, n_segments);
+        // The ids themselves are checked as the lines are walked (see Walk),
+        // except here, where the segment lengths are counted first.
+        check_count(who, "segments", segments, n_lines, n_segments);
         const auto n_seg = static_cast<std::size_t>(n_segments);
         union_.assign(n_seg * words_, 0);
         if (window == 0) return;
         head_.assign(n_seg, 0);
         if (window <= kScanLines) {
-            ring_.assign(n_seg * std::size_t(window) * words_, 0);
+            ring_.assign(n_seg * std::size_t(window - 1) * words_, 0);
             return;
         }
+        check_ids(who, "segments", segments, n_lines, n_segments);
         const workspace<std::uint32_t> length = lines_per_id(segments, n_segments);
         capacity_.resize(n_seg);
         offset_.resize(n_seg);
@@ -213,14 +225,18 @@ class SegmentWindows {
         }
         std::uint32_t& head = head_[s];
         if (window_ <= kScanLines) {
-            const auto slots = static_cast<std::uint32_t>(window_);
+            // The ring holds the window - 1 lines before this one: their
+            // union with this line's codes is the window's. The ring is read
+            // before this line's codes replace its oldest slot.
+            const auto slots = static_cast<std::uint32_t>(window_ - 1);
             Word* ring = ring_.data() + s * slots * words;
-            for (arma::uword w = 0; w < words; ++w) ring[head * words + w] = here[w];
             for (arma::uword w = 0; w < words; ++w) {
-                Word u = 0;
+                Word u = here[w];
                 for (std::uint32_t k = 0; k < slots; ++k) u |= ring[k * words + w];
                 all[w] = u;
             }
+            if (slots == 0) return all;
+            for (arma::uword w = 0; w < words; ++w) ring[head * words + w] = here[w];
             head = head + 1 == slots ? 0 : head + 1;
             return all;
         }
@@ -250,21 +266,45 @@ class SegmentWindows {
     workspace<std::uint32_t> counts_;   // long windows: per segment, n_codes_ each
 };
 
-// Calls visit(i, s) for every line i, in table order, whose segment s lies
-// in first .. last-1.
-template <class Visit>
-inline void lines_of(const LineIds& segments, std::int64_t first, std::int64_t last, Visit visit) {
-    const std::int64_t* seg = segments.memptr();
-    const arma::uword n = segments.n_elem;
-    const auto span = static_cast<std::uint64_t>(last - first);
+// One thread's share of the lines: those of segments first .. last-1, in
+// table order. Walking them also checks the ids on the way, instead of in
+// passes of their own before (which would read both id columns once more,
+// on one thread): a line whose segment id lies in no group is never
+// visited, so the walks of all groups visit every line exactly when every
+// segment id is valid; a line with an invalid unit id is counted, not
+// visited. See check_walks.
+struct Walk {
+    const LineIds& segments;
+    const LineIds* units; // checked against n_units when given
+    std::uint64_t n_units;
+    std::int64_t first, last;
+    std::uint64_t visited = 0;
+    std::uint64_t bad_units = 0;
+};
+
+// Calls visit(i, s) for every line i of the walk (segment s).
+template <class Visit> inline void lines_of(Walk& walk, Visit visit) {
+    const std::int64_t* seg = walk.segments.memptr();
+    const std::int64_t* unit = walk.units != nullptr ? walk.units->memptr() : nullptr;
+    const arma::uword n = walk.segments.n_elem;
+    const auto span = static_cast<std::uint64_t>(walk.last - walk.first);
+    std::uint64_t visited = 0, bad_units = 0;
     for (arma::uword i = 0; i < n; ++i) {
         const std::int64_t s = seg[i];
-        if (static_cast<std::uint64_t>(s - first) < span) visit(i, static_cast<std::size_t>(s));
+        if (static_cast<std::uint64_t>(s - walk.first) >= span) continue;
+        ++visited;
+        if (unit != nullptr && static_cast<std::uint64_t>(unit[i]) >= walk.n_units) {
+            ++bad_units;
+            continue;
+        }
+        visit(i, static_cast<std::size_t>(s));
     }
+    walk.visited = visited;
+    walk.bad_units = bad_units;
 }
 
 // Adds 1 to column_of(i)[j] for every pair j that line i connects, for the
-// lines of segments first .. last-1: every pair (a, b) with a present on the
+// lines of the walk: every pair (a, b) with a present on the
 // line and b in the window's union. A pair whose codes are both present is
 // met from both sides; only its lower code's side counts it (b below a is
 // skipped when present), so each connected pair is added exactly once. Pairs
@@ -273,13 +313,12 @@ inline void lines_of(const LineIds& segments, std::int64_t first, std::int64_t l
 // `here` is scratch for one code set. kWords: the words of a code set when
 // fixed at compile time (1 for up to 64 codes), else 0.
 template <arma::uword kWords, class ColumnOf>
-void add_line_vectors(const Presence& presence, const LineIds& segments, SegmentWindows& windows,
-                      const arma::uword* tri, Word* here, std::int64_t first, std::int64_t last,
-                      ColumnOf column_of) {
+void add_line_vectors(const Presence& presence, Walk& walk, SegmentWindows& windows,
+                      const arma::uword* tri, Word* here, ColumnOf column_of) {
     const arma::uword n_codes = presence.n_rows;
     const std::uint8_t* limit = presence.memptr() + presence.n_elem;
     const arma::uword words = kWords != 0 ? kWords : windows.words();
-    lines_of(segments, first, last, [&](arma::uword i, std::size_t s) {
+    lines_of(walk, [&](arma::uword i, std::size_t s) {
         line_bits(presence.colptr(i), n_codes, words, limit, here);
         const Word* all = windows.advance<kWords>(s, here);
         double* out = nullptr;
@@ -368,15 +407,14 @@ template <arma::uword W> class PairTables {
     PairSet<W> lower_[2][256], upper_[2][256];
 };
 
-// Calls sink(i, pairs) with the connected pairs of every line i of segments
-// first .. last-1 that has any, for up to kTableCodes codes.
+// Calls sink(i, pairs) with the connected pairs of every line i of the walk
+// that has any, for up to kTableCodes codes.
 template <arma::uword W, class Sink>
-void for_each_line_by_table(const Presence& presence, const LineIds& segments,
-                            SegmentWindows& windows, const PairTables<W>& tables,
-                            std::int64_t first, std::int64_t last, Sink sink) {
+void for_each_line_by_table(const Presence& presence, Walk& walk, SegmentWindows& windows,
+                            const PairTables<W>& tables, Sink sink) {
     const arma::uword n_codes = presence.n_rows;
     const std::uint8_t* limit = presence.memptr() + presence.n_elem;
-    lines_of(segments, first, last, [&](arma::uword i, std::size_t s) {
+    lines_of(walk, [&](arma::uword i, std::size_t s) {
         Word here;
         line_bits(presence.colptr(i), n_codes, 1, limit, &here);
         const Word all = *windows.advance<1>(s, &here);
@@ -444,46 +482,61 @@ std::vector<arma::uword> triangle(arma::uword n_codes) {
     return tri;
 }
 
-// Runs the lines of each group of segments in a part of its own (see
-// run_parts): part p calls each_part(p, first, last) for segment ids
-// first .. last-1.
+// Runs the lines of each group of segment ids in a part of its own (see
+// run_parts), part p calling each_part(p, walk) with its walk, then checks
+// the ids met on the walks: throws std::out_of_range (after `who`) when a
+// segment id lies outside 0 .. n_segments-1 or, with `units` given, a unit
+// id outside 0 .. n_units-1.
 template <class EachPart>
-void by_segment_groups(std::int64_t n_segments, unsigned parts, const EachPart& each_part) {
-    std::vector<std::int64_t> first(parts + 1);
+void by_segment_groups(const char* who, const LineIds& segments, std::int64_t n_segments,
+                       const LineIds* units, std::int64_t n_units, unsigned parts,
+                       const EachPart& each_part) {
+    std::vector<Walk> walks;
+    walks.reserve(parts);
     // Ids number segments in order of first appearance, so equal groups of
     // ids hold about equal numbers of lines unless segment sizes differ
     // widely; results never depend on the split.
-    for (unsigned p = 0; p <= parts; ++p) first[p] = n_segments * std::int64_t(p) / parts;
-    run_parts(parts, [&](unsigned p) { each_part(p, first[p], first[p + 1]); });
+    for (unsigned p = 0; p < parts; ++p)
+        walks.push_back(Walk{segments, units, static_cast<std::uint64_t>(n_units),
+                             n_segments * std::int64_t(p) / parts,
+                             n_segments * std::int64_t(p + 1) / parts});
+    run_parts(parts, [&](unsigned p) { each_part(p, walks[p]); });
+    std::uint64_t visited = 0, bad_units = 0;
+    for (const Walk& w : walks) {
+        visited += w.visited;
+        bad_units += w.bad_units;
+    }
+    if (visited != segments.n_elem) fail_id(who, "segments");
+    if (bad_units != 0) fail_id(who, "units");
 }
 
 template <arma::uword W>
-void unit_sums_by_table(const Presence& presence, const LineIds& units, const LineIds& segments,
-                        std::int64_t n_segments, SegmentWindows& windows, unsigned parts,
-                        std::vector<arma::mat>& sums) {
+void unit_sums_by_table(const char* who, const Presence& presence, const LineIds& units,
+                        std::int64_t n_units, const LineIds& segments, std::int64_t n_segments,
+                        SegmentWindows& windows, unsigned parts, std::vector<arma::mat>& sums) {
     const auto tables = std::make_unique<PairTables<W>>(presence.n_rows);
     std::vector<ByteCounters<W>> counters;
     counters.reserve(parts);
     for (unsigned p = 0; p < parts; ++p) counters.emplace_back(sums[p].n_cols);
-    by_segment_groups(n_segments, parts, [&](unsigned p, std::int64_t first, std::int64_t last) {
-        for_each_line_by_table<W>(presence, segments, windows, *tables, first, last,
-                                  [&](arma::uword i, const PairSet<W>& pairs) {
-                                      counters[p].add(static_cast<arma::uword>(units[i]), pairs,
-                                                      sums[p]);
-                                  });
-        counters[p].flush_all(sums[p]);
-    });
+    by_segment_groups(
+        who, segments, n_segments, &units, n_units, parts, [&](unsigned p, Walk& walk) {
+            for_each_line_by_table<W>(
+                presence, walk, windows, *tables, [&](arma::uword i, const PairSet<W>& pairs) {
+                    counters[p].add(static_cast<arma::uword>(units[i]), pairs, sums[p]);
+                });
+            counters[p].flush_all(sums[p]);
+        });
 }
 
-// Adds the line vectors of segments first .. last-1 through column_of, by
-// pair tables up to kTableCodes codes, else code by code. `here` is scratch
-// for one code set.
+// Adds the line vectors of the walk's lines through column_of, by pair
+// tables up to kTableCodes codes, else code by code. `here` is scratch for
+// one code set.
 template <class ColumnOf>
-void add_line_vectors(const Presence& presence, const LineIds& segments, SegmentWindows& windows,
+void add_line_vectors(const Presence& presence, Walk& walk, SegmentWindows& windows,
                       const PairTables<2>* tables, const arma::uword* tri, Word* here,
-                      std::int64_t first, std::int64_t last, ColumnOf column_of) {
+                      ColumnOf column_of) {
     if (tables != nullptr) {
-        for_each_line_by_table<2>(presence, segments, windows, *tables, first, last,
+        for_each_line_by_table<2>(presence, walk, windows, *tables,
                                   [&](arma::uword i, const PairSet<2>& pairs) {
                                       double* out = column_of(i);
                                       for (Word x = pairs.w[0]; x != 0; x &= x - 1)
@@ -492,28 +545,29 @@ void add_line_vectors(const Presence& presence, const LineIds& segments, Segment
                                           out[kBits + __builtin_ctzll(x)] += 1.0;
                                   });
     } else if (windows.words() == 1) {
-        add_line_vectors<1>(presence, segments, windows, tri, here, first, last, column_of);
+        add_line_vectors<1>(presence, walk, windows, tri, here, column_of);
     } else {
-        add_line_vectors<0>(presence, segments, windows, tri, here, first, last, column_of);
+        add_line_vectors<0>(presence, walk, windows, tri, here, column_of);
     }
 }
 
 // Runs add_line_vectors over the segment groups of `parts` parts, part p
-// adding through column_of(p, i).
+// adding through column_of(p, i); ids are checked as in by_segment_groups.
 template <class ColumnOf>
-void line_vectors_by_parts(const Presence& presence, const LineIds& segments,
-                           std::int64_t n_segments, SegmentWindows& windows, unsigned parts,
-                           ColumnOf column_of) {
+void line_vectors_by_parts(const char* who, const Presence& presence, const LineIds& segments,
+                           std::int64_t n_segments, const LineIds* units, std::int64_t n_units,
+                           SegmentWindows& windows, unsigned parts, ColumnOf column_of) {
     const arma::uword n_codes = presence.n_rows;
     std::unique_ptr<PairTables<2>> tables;
     if (n_codes <= kTableCodes) tables = std::make_unique<PairTables<2>>(n_codes);
     const std::vector<arma::uword> tri = triangle(n_codes);
     std::vector<Word> scratch(parts * windows.words());
-    by_segment_groups(n_segments, parts, [&](unsigned p, std::int64_t first, std::int64_t last) {
-        add_line_vectors(presence, segments, windows, tables.get(), tri.data(),
-                         scratch.data() + p * windows.words(), first, last,
-                         [&](arma::uword i) { return column_of(p, i); });
-    });
+    by_segment_groups(who, segments, n_segments, units, n_units, parts,
+                      [&](unsigned p, Walk& walk) {
+                          add_line_vectors(presence, walk, windows, tables.get(), tri.data(),
+                                           scratch.data() + p * windows.words(),
+                                           [&](arma::uword i) { return column_of(p, i); });
+                      });
 }
 
 // Presence of the codes of lines first .. last-1, written to those columns
@@ -648,24 +702,27 @@ arma::mat windowed_unit_networks(const Presence& presence, const LineIds& units,
     const char* who = "windowed_unit_networks";
     const arma::uword n = presence.n_cols, k = n_pairs(presence.n_rows);
     SegmentWindows windows(who, n, presence.n_rows, segments, n_segments, window);
-    check_ids(who, "units", units, n, n_units);
+    check_count(who, "units", units, n, n_units);
     const unsigned parts = parts_for(threads, n, std::uint64_t(n_segments));
     // Part 0 sums into the result; every other part into a matrix of its own
     // (units may have lines in several parts), added at the end. Sums are
     // exact integers, so the order of the additions does not matter.
     std::vector<arma::mat> sums(parts);
     for (arma::mat& s : sums) s.zeros(k, static_cast<arma::uword>(n_units));
-    if (k > 0) {
-        if (presence.n_rows <= kTableCodes && k <= kBits) {
-            unit_sums_by_table<1>(presence, units, segments, n_segments, windows, parts, sums);
-        } else if (presence.n_rows <= kTableCodes) {
-            unit_sums_by_table<2>(presence, units, segments, n_segments, windows, parts, sums);
-        } else {
-            line_vectors_by_parts(presence, segments, n_segments, windows, parts,
-                                  [&](unsigned p, arma::uword i) {
-                                      return sums[p].colptr(static_cast<arma::uword>(units[i]));
-                                  });
-        }
+    if (k == 0) { // no lines to walk: the ids are checked on their own
+        check_ids(who, "segments", segments, n, n_segments);
+        check_ids(who, "units", units, n, n_units);
+    } else if (presence.n_rows <= kTableCodes && k <= kBits) {
+        unit_sums_by_table<1>(who, presence, units, n_units, segments, n_segments, windows, parts,
+                              sums);
+    } else if (presence.n_rows <= kTableCodes) {
+        unit_sums_by_table<2>(who, presence, units, n_units, segments, n_segments, windows, parts,
+                              sums);
+    } else {
+        line_vectors_by_parts(who, presence, segments, n_segments, &units, n_units, windows, parts,
+                              [&](unsigned p, arma::uword i) {
+                                  return sums[p].colptr(static_cast<arma::uword>(units[i]));
+                              });
     }
     for (unsigned p = 1; p < parts; ++p) sums[0] += sums[p];
     return std::move(sums[0]);
@@ -673,13 +730,16 @@ arma::mat windowed_unit_networks(const Presence& presence, const LineIds& units,
 
 arma::mat windowed_line_networks(const Presence& presence, const LineIds& segments,
                                  std::int64_t n_segments, std::int64_t window, unsigned threads) {
+    const char* who = "windowed_line_networks";
     const arma::uword n = presence.n_cols;
-    SegmentWindows windows("windowed_line_networks", n, presence.n_rows, segments, n_segments,
-                           window);
+    SegmentWindows windows(who, n, presence.n_rows, segments, n_segments, window);
     arma::mat out(n_pairs(presence.n_rows), n, arma::fill::zeros);
-    if (out.n_rows == 0) return out;
+    if (out.n_rows == 0) {
+        check_ids(who, "segments", segments, n, n_segments);
+        return out;
+    }
     // Parts write the columns of their own lines only.
-    line_vectors_by_parts(presence, segments, n_segments, windows,
+    line_vectors_by_parts(who, presence, segments, n_segments, nullptr, 0, windows,
                           parts_for(threads, n, std::uint64_t(n_segments)),
                           [&](unsigned, arma::uword i) { return out.colptr(i); });
     return out;

@@ -292,6 +292,10 @@ def test_missing_label_positions_are_listed_and_cut():
 
 P = np.ones((2, 3), dtype=bool)
 IDS = np.zeros(2, dtype=np.int64)
+# Large enough for three threads; one bad id, on the last line.
+BIG = np.ones((50_000, 3), dtype=bool)
+BIG_IDS = np.arange(50_000) % 7
+BAD_LAST = np.where(np.arange(50_000) < 49_999, BIG_IDS, 7)
 
 
 @pytest.mark.parametrize("call,exc,text", [
@@ -307,6 +311,20 @@ IDS = np.zeros(2, dtype=np.int64)
      "windowed_line_networks: window must be >= 0"),
     (lambda: _windowed.line_networks(P, IDS, -1, 1, 1), ValueError,
      "windowed_line_networks: segments count is < 0"),
+    # Ids are checked on every path: fewer than two codes (nothing to walk),
+    # long windows (counted first), and split over threads.
+    (lambda: _windowed.unit_networks(P[:, :1], IDS, 1, IDS + 1, 1, 1, 1), IndexError,
+     "windowed_unit_networks: segments id out of range"),
+    (lambda: _windowed.unit_networks(P[:, :1], IDS + 1, 1, IDS, 1, 1, 1), IndexError,
+     "windowed_unit_networks: units id out of range"),
+    (lambda: _windowed.line_networks(P, IDS - 1, 1, 20, 1), IndexError,
+     "windowed_line_networks: segments id out of range"),
+    (lambda: _windowed.unit_networks(BIG, BIG_IDS, 7, BAD_LAST, 7, 4, 3), IndexError,
+     "windowed_unit_networks: segments id out of range"),
+    (lambda: _windowed.unit_networks(BIG, BAD_LAST, 7, BIG_IDS, 7, 0, 3), IndexError,
+     "windowed_unit_networks: units id out of range"),
+    (lambda: _windowed.line_networks(BIG, BAD_LAST, 7, 2, 3), IndexError,
+     "windowed_line_networks: segments id out of range"),
 ])
 def test_kernel_contract_errors(call, exc, text):
     with pytest.raises(exc, match=text):
