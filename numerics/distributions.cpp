@@ -63,13 +63,26 @@ ld lentz_floor(ld v) {
     return std::fabs(v) < kFpMin ? kFpMin : v;
 }
 
+// lnGamma in long double. std::lgamma also stores the sign of Gamma in the
+// global `signgam` on glibc, so calls from two threads at once (the library
+// runs without the interpreter lock) would race on it; glibc's reentrant
+// variant is the same function without that store.
+ld log_gamma(ld z) {
+#if defined(__GLIBC__)
+    int sign;
+    return ::lgammal_r(z, &sign);
+#else
+    return std::lgamma(z);
+#endif
+}
+
 // Stirling's remainder delta(z) = lnGamma(z) - [(z - 1/2) ln z - z + ln(2 pi)/2].
 // For z >= 10 its asymptotic series sum B_2k / (2k (2k - 1) z^(2k - 1)),
 // twelve terms (the last is below 2e-21 at z = 10). Below 10 the difference
 // itself, in long double: both parts are below ~20 there, so it loses no
 // more than a few units of 1e-19.
 ld stirling_remainder(ld z) {
-    if (z < 10.0L) return std::lgamma(z) - ((z - 0.5L) * std::log(z) - z + kLn2Pi / 2.0L);
+    if (z < 10.0L) return log_gamma(z) - ((z - 0.5L) * std::log(z) - z + kLn2Pi / 2.0L);
     // B_2k / (2k (2k - 1)), k = 1 ... 12.
     static constexpr ld kS[] = {
         1.0L / 12.0L,           -1.0L / 360.0L,       1.0L / 1260.0L,

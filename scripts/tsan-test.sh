@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the extension with ThreadSanitizer in build/tsan and runs the thread
-# tests against that build (or the tests named as arguments). Any data race
-# that ThreadSanitizer reports in the extension fails the run.
+# tests and the windowed kernel split over threads against that build (or the
+# tests named as arguments). Any data race that ThreadSanitizer reports in
+# the extension fails the run.
 #
 # The interpreter itself is not instrumented: ThreadSanitizer sees the
 # interpreter lock through the pthread calls it intercepts, and reports only
@@ -15,7 +16,10 @@ cmake -S . -B build/tsan -G Ninja -DPython_EXECUTABLE="$py" -DVEXA_STUBS=OFF \
     -DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread \
     -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
 cmake --build build/tsan
-[ $# -gt 0 ] || set -- tests/test_threads.py
+# The package's Python files beside its kernel, so that build/tsan/vexa is
+# the package imported (ahead of an installed one).
+cp src/vexa/*.py build/tsan/vexa/
+[ $# -gt 0 ] || set -- tests/test_threads.py tests/test_windowed_networks.py::test_threaded_large_tables_match_numpy_rule
 # The runtime must be loaded first, as the interpreter is not linked with it.
 PYTHONPATH=$PWD/build/tsan \
 LD_PRELOAD="$(g++ -print-file-name=libtsan.so)" \
