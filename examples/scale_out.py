@@ -131,7 +131,9 @@ def partition(corpus: Corpus, n_parts: int) -> list[Corpus]:
 def unit_sums(part: Corpus, window: int) -> tuple[IntArray, IntArray, FloatArray]:
     """The partition's speakers, the table row where each first speaks, and
     their networks summed over the partition's lines."""
-    net = vexa.windowed_networks(part.codes, part.units, part.conversations, window=window)
+    # One thread per task: Dask runs the partitions in parallel already.
+    net = vexa.windowed_networks(part.codes, part.units, part.conversations, window=window,
+                                 threads=1)
     # Networks numbers units in order of first appearance, so the first line
     # of unit k is the first line whose unit id is k.
     _, first = np.unique(net.line_units, return_index=True)
@@ -177,7 +179,8 @@ def speaker_paths(part: Corpus, window: int, centre: FloatArray,
     projected onto the axes of the whole corpus. Time is the line's turn
     number within its conversation.
     """
-    net = vexa.windowed_networks(part.codes, part.units, part.conversations, window=window)
+    net = vexa.windowed_networks(part.codes, part.units, part.conversations, window=window,
+                                 threads=1)
     n = len(part.rows)
     if n == 0:
         return []

@@ -515,16 +515,17 @@ void unit_sums_by_table(const char* who, const Presence& presence, const LineIds
                         std::int64_t n_units, const LineIds& segments, std::int64_t n_segments,
                         SegmentWindows& windows, unsigned parts, std::vector<arma::mat>& sums) {
     const auto tables = std::make_unique<PairTables<W>>(presence.n_rows);
-    std::vector<ByteCounters<W>> counters;
-    counters.reserve(parts);
-    for (unsigned p = 0; p < parts; ++p) counters.emplace_back(sums[p].n_cols);
+    const auto n_sums = static_cast<arma::uword>(n_units);
     by_segment_groups(
         who, segments, n_segments, &units, n_units, parts, [&](unsigned p, Walk& walk) {
+            // Each part allocates (and first touches) its own memory.
+            sums[p].zeros(n_pairs(presence.n_rows), n_sums);
+            ByteCounters<W> counters(n_sums);
             for_each_line_by_table<W>(
                 presence, walk, windows, *tables, [&](arma::uword i, const PairSet<W>& pairs) {
-                    counters[p].add(static_cast<arma::uword>(units[i]), pairs, sums[p]);
+                    counters.add(static_cast<arma::uword>(units[i]), pairs, sums[p]);
                 });
-            counters[p].flush_all(sums[p]);
+            counters.flush_all(sums[p]);
         });
 }
 
@@ -708,10 +709,10 @@ arma::mat windowed_unit_networks(const Presence& presence, const LineIds& units,
     // (units may have lines in several parts), added at the end. Sums are
     // exact integers, so the order of the additions does not matter.
     std::vector<arma::mat> sums(parts);
-    for (arma::mat& s : sums) s.zeros(k, static_cast<arma::uword>(n_units));
     if (k == 0) { // no lines to walk: the ids are checked on their own
         check_ids(who, "segments", segments, n, n_segments);
         check_ids(who, "units", units, n, n_units);
+        sums[0].zeros(k, static_cast<arma::uword>(n_units));
     } else if (presence.n_rows <= kTableCodes && k <= kBits) {
         unit_sums_by_table<1>(who, presence, units, n_units, segments, n_segments, windows, parts,
                               sums);
@@ -719,6 +720,7 @@ arma::mat windowed_unit_networks(const Presence& presence, const LineIds& units,
         unit_sums_by_table<2>(who, presence, units, n_units, segments, n_segments, windows, parts,
                               sums);
     } else {
+        for (arma::mat& s : sums) s.zeros(k, static_cast<arma::uword>(n_units));
         line_vectors_by_parts(who, presence, segments, n_segments, &units, n_units, windows, parts,
                               [&](unsigned p, arma::uword i) {
                                   return sums[p].colptr(static_cast<arma::uword>(units[i]));

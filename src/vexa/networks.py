@@ -169,7 +169,8 @@ def windowed_networks(codes: Any, units: Any, segments: Any = None, *, window: i
     threads : int >= 1, optional
         Threads to run on. Default: the CPUs this process may use, at most 8.
         Each thread takes at least 16,384 lines, so tables under 32,768 lines
-        run on one. Results do not depend on it.
+        run on one. Results do not depend on it. Pass 1 in tasks that already
+        run in parallel (Dask, thread or process pools).
 
     Returns
     -------
