@@ -54,6 +54,13 @@ NORMALIZATION = [
     (lambda: normalization.normalize_networks(np.array([["a"]])), TypeError, "m"),
     (lambda: normalization.normalize_networks(pd.DataFrame({"a": ["x"]})), TypeError, "m"),
     (lambda: normalization.normalize_networks([[1.0]], allow_nan=1), TypeError, "allow_nan"),
+    # Every DataFrame column must be real-valued: pandas would turn these into numbers.
+    (lambda: normalization.normalize_networks(pd.DataFrame({"a": ["1.5"]})), TypeError, "m"),
+    (lambda: normalization.normalize_networks(pd.DataFrame({"a": pd.to_datetime(["2020"])})),
+     TypeError, "m"),
+    (lambda: normalization.normalize_networks(pd.DataFrame({"a": pd.Categorical([1.0])})),
+     TypeError, "m"),
+    (lambda: normalization.normalize_networks(pd.DataFrame({"a": [1.0 + 1j]})), TypeError, "m"),
 ]
 
 MODELING = [
@@ -119,6 +126,8 @@ TRAJECTORY = [
     (lambda: trajectory.fit_poly(PTS[:3], t=[0, 1e-13, 2e-13], fixed_degree=1), ValueError, "t"),
     (lambda: trajectory.eval_curve([[1.0]], C, T5), ValueError, "coeffs_x"),
     (lambda: trajectory.eval_derivatives(C, C, "t"), TypeError, "t_eval"),
+    (lambda: trajectory.eval_curve(C, C, pd.Series(["a", "b"])), TypeError, "t_eval"),
+    (lambda: trajectory.eval_curve(C, C, pd.Series(["0.5"])), TypeError, "t_eval"),
     (lambda: trajectory.integrated_distance(C, C, C, C, t_start=1.0, t_end=0.0), ValueError,
      "t_start"),
     (lambda: trajectory.integrated_distance(C, C, C, C, t_end=math.inf), ValueError, "t_end"),
