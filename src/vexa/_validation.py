@@ -24,6 +24,7 @@ __all__ = ["ArrayLike", "Float64Array", "Int64Array"]
 Float64Array = NDArray[np.float64]
 Int64Array = NDArray[np.int64]
 
+_NDARRAY = np.ndarray
 _F64 = np.dtype(np.float64)
 _INT32_MIN = -(2**31)
 _INT32_MAX = 2**31 - 1
@@ -32,6 +33,9 @@ _INT32_MAX = 2**31 - 1
 _REAL_KINDS = frozenset("biuf")
 # Positions quoted in a message about bad values; the count is given in full.
 _POSITIONS_SHOWN = 5
+# Below this length a vector is checked on a Python list: cheaper than a
+# single NumPy call (a few hundred nanoseconds each).
+SHORT = 32
 
 
 def _describe(x: object) -> str:
@@ -122,14 +126,14 @@ def _slow_array(x: object, name: str, ndim: int) -> Float64Array:
 
 def array1d(x: object, name: str) -> Float64Array:
     """A 1-D float64 array the core takes as it is."""
-    if type(x) is np.ndarray and x.dtype is _F64 and x.ndim == 1 and x.flags.writeable:
+    if type(x) is _NDARRAY and x.dtype is _F64 and x.ndim == 1 and x.flags.writeable:
         return x
     return _slow_array(x, name, 1)
 
 
 def array2d(x: object, name: str) -> Float64Array:
     """A 2-D float64 array the core takes as it is."""
-    if type(x) is np.ndarray and x.dtype is _F64 and x.ndim == 2 and x.flags.writeable:
+    if type(x) is _NDARRAY and x.dtype is _F64 and x.ndim == 2 and x.flags.writeable:
         return x
     return _slow_array(x, name, 2)
 
@@ -142,7 +146,15 @@ def table(x: object, name: str) -> tuple[Float64Array, Any]:
 
 def points2d(x: object, name: str) -> Float64Array:
     """An (n, 2) array of planar points."""
-    arr = array2d(x, name)
+    if (
+        type(x) is _NDARRAY
+        and x.dtype is _F64
+        and x.ndim == 2
+        and x.shape[1] == 2
+        and x.flags.writeable
+    ):
+        return x
+    arr = _slow_array(x, name, 2)
     if arr.shape[1] != 2:
         raise ValueError(f"{name} must have exactly 2 columns (x, y); got shape {arr.shape}")
     return arr
@@ -178,16 +190,31 @@ def reject_nonfinite(arr: Float64Array, name: str, core_rule: str | None = None)
         )
 
 
+def holds_nan(arr: Float64Array) -> bool:
+    """Whether arr holds a NaN."""
+    if arr.ndim == 1 and len(arr) < SHORT:
+        # A NaN makes the sum NaN (Python floats raise no floating-point
+        # flags). So do +inf and -inf together: the search below settles it.
+        total = sum(arr.tolist())
+        if total == total:
+            return False
+    # argmax takes NaN for the largest value and stops at the first one, so
+    # the value at its index is NaN exactly when arr holds one. It is one
+    # call with no temporary array, cheaper than isnan and a count at every
+    # size, and it raises no floating-point flags.
+    if arr.size == 0:
+        return False
+    value = arr.item(arr.argmax())
+    return value != value
+
+
 def reject_nan(arr: Float64Array, name: str, core_rule: str | None = None) -> None:
     """Raise ValueError when arr holds a NaN.
 
     core_rule, when given, tells what the core does with a NaN; the message
     then points at the allow_nan keyword that opts into it.
     """
-    # isnan raises no floating-point flags (a dot product or a sum would
-    # warn on overflow), and count_nonzero is far cheaper than any() on the
-    # small arrays where the fixed cost of a check matters.
-    if np.count_nonzero(np.isnan(arr)):
+    if holds_nan(arr):
         nan_error(arr, name, core_rule)
 
 
@@ -210,12 +237,11 @@ def integer(
     x: object,
     name: str,
     low: int = _INT32_MIN,
-    high: int | None = _INT32_MAX,
-    *,
+    high: float = _INT32_MAX,
     floats: bool = True,
     expected: str | None = None,
 ) -> int:
-    """An int in [low, high] (high None: no upper bound). Bools never count;
+    """An int in [low, high] (high may be math.inf). Bools never count;
     integral floats count unless floats is False, when every float is a
     TypeError. expected, when given, says what is accepted in every message.
     """
@@ -234,9 +260,9 @@ def integer(
             value = operator.index(x)  # type: ignore[arg-type]
         except TypeError:
             fail_type(name, expected or "an integer", x)
-    if value < low or (high is not None and value > high):
+    if not low <= value <= high:
         if expected is None:
-            if high is None or (high == _INT32_MAX and value < low):
+            if value < low and high in (_INT32_MAX, math.inf):
                 expected = f">= {low}"
             else:
                 expected = f"between {low} and {high}"
@@ -248,7 +274,7 @@ def integer_or_none(x: object, name: str, low: int) -> int | None:
     """None, or an int >= low; floats are refused, integral or not."""
     if x is None:
         return None
-    return integer(x, name, low, None, floats=False, expected=f"an int >= {low} or None")
+    return integer(x, name, low, math.inf, floats=False, expected=f"an int >= {low} or None")
 
 
 def real(x: object, name: str) -> float:
