@@ -107,8 +107,8 @@ def test_nonfinite_rows_follow_the_core_rule_only_on_request():
     x = np.random.default_rng(2).random((6, 4))
     x[2, 1] = np.nan
     x[4, 0] = np.inf
-    with pytest.raises(ValueError, match=r"got 2 non-finite values at \(row, column\) "
-                                         r"\[\(2, 1\), \(4, 0\)\]; pass allow_nan=True"):
+    with pytest.raises(ValueError, match=r"got 2 non-finite values at position \(2, 1\), "
+                                         r"\(4, 0\); pass allow_nan=True"):
         vexa.project(x)
     zeroed = x.copy()
     zeroed[[2, 4]] = 0.0
@@ -124,9 +124,11 @@ def test_nonfinite_rows_follow_the_core_rule_only_on_request():
     ((np.ones((0, 4)), 1), ValueError, "= 0; got 1"),
     ((np.ones((3, 4)), 1.0), TypeError, "n_components must be an int from 1 to min(units, connections) = 3; got float"),
     ((np.ones((3, 4)), True), TypeError, "got bool"),
-    ((np.ones(4), 1), ValueError, "networks must be 2-D; got shape (4,)"),
-    ((np.ones((3, 4), complex), 1), TypeError, "networks must hold real numbers; got dtype complex128"),
-    ((pd.DataFrame({"a": ["x", "y"]}), 1), TypeError, "networks must hold real numbers; DataFrame column 'a'"),
+    ((np.ones(4), 1), ValueError, "networks must be a 2-D array (rows x columns); got 1-D with shape (4,)"),
+    ((np.ones((3, 4), complex), 1), TypeError,
+     "networks must be an array-like of real numbers; got an array of dtype complex128"),
+    ((pd.DataFrame({"a": ["x", "y"]}), 1), TypeError,
+     "networks must be an array-like of real numbers; got DataFrame column 'a'"),
 ])
 def test_invalid_input(args, exc, text):
     with pytest.raises(exc) as info:

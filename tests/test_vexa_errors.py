@@ -7,7 +7,7 @@ import math
 import numpy as np
 import pytest
 
-from vexa import adjacency, door, modeling, nesting, normalization, trajectory
+from vexa import _validation, adjacency, door, modeling, nesting, normalization, trajectory
 
 pd = pytest.importorskip("pandas")
 # The package warns about nothing: a warning from a check is a fault.
@@ -54,6 +54,13 @@ NORMALIZATION = [
     (lambda: normalization.normalize_networks(np.array([["a"]])), TypeError, "m"),
     (lambda: normalization.normalize_networks(pd.DataFrame({"a": ["x"]})), TypeError, "m"),
     (lambda: normalization.normalize_networks([[1.0]], allow_nan=1), TypeError, "allow_nan"),
+    # Every DataFrame column must be real-valued: pandas would turn these into numbers.
+    (lambda: normalization.normalize_networks(pd.DataFrame({"a": ["1.5"]})), TypeError, "m"),
+    (lambda: normalization.normalize_networks(pd.DataFrame({"a": pd.to_datetime(["2020"])})),
+     TypeError, "m"),
+    (lambda: normalization.normalize_networks(pd.DataFrame({"a": pd.Categorical([1.0])})),
+     TypeError, "m"),
+    (lambda: normalization.normalize_networks(pd.DataFrame({"a": [1.0 + 1j]})), TypeError, "m"),
 ]
 
 MODELING = [
@@ -119,6 +126,8 @@ TRAJECTORY = [
     (lambda: trajectory.fit_poly(PTS[:3], t=[0, 1e-13, 2e-13], fixed_degree=1), ValueError, "t"),
     (lambda: trajectory.eval_curve([[1.0]], C, T5), ValueError, "coeffs_x"),
     (lambda: trajectory.eval_derivatives(C, C, "t"), TypeError, "t_eval"),
+    (lambda: trajectory.eval_curve(C, C, pd.Series(["a", "b"])), TypeError, "t_eval"),
+    (lambda: trajectory.eval_curve(C, C, pd.Series(["0.5"])), TypeError, "t_eval"),
     (lambda: trajectory.integrated_distance(C, C, C, C, t_start=1.0, t_end=0.0), ValueError,
      "t_start"),
     (lambda: trajectory.integrated_distance(C, C, C, C, t_end=math.inf), ValueError, "t_end"),
@@ -136,6 +145,13 @@ TRAJECTORY = [
      "times_b"),
     (lambda: trajectory.signed_turn_lag(PTS, PTS, [0, nan, 2, 3, 4], T5, 1), ValueError,
      "times_a"),
+    # A NaN in times_a is told before times_b's order, and by the sweep too.
+    (lambda: trajectory.signed_turn_lag(PTS, PTS, [0, nan, 2, 3, 4], T5[::-1], 1), ValueError,
+     "times_a"),
+    (lambda: trajectory.sweep_signed_turn_lags(PTS, PTS, [0, 1, 2, nan, 4], T5), ValueError,
+     "times_a"),
+    (lambda: trajectory.signed_turn_lag(PTS[:1], PTS[:1], T5[:1], [nan], 0), ValueError,
+     "times_b"),
     (lambda: trajectory.sweep_signed_turn_lags(PTS, PTS, T5, T5, max_lag=0), ValueError,
      "max_lag"),
     (lambda: trajectory.sweep_signed_turn_lags(PTS, PTS[:, ::-1] * nan, T5, T5), ValueError,
@@ -207,6 +223,28 @@ def test_messages_say_what_was_expected_and_got(call, message):
     assert str(info.value) == message
 
 
+@pytest.mark.parametrize("n", [3, 31, 32, 100])  # times tested on lists, then by NumPy
+@pytest.mark.parametrize("fault, arg", [("nan_b", "times_b"), ("drop_b", "times_b"),
+                                        ("nan_a", "times_a"), ("infinities", None)])
+def test_time_faults_are_found_at_any_length(n, fault, arg):
+    ta, tb = np.arange(float(n)), np.arange(float(n))
+    if fault == "nan_b":
+        tb[-1] = nan
+    elif fault == "drop_b":
+        tb[-1] = tb[-2] - 0.5
+    elif fault == "nan_a":
+        ta[-1] = nan  # the only point without a partner
+    else:
+        tb[0], tb[-1] = -math.inf, math.inf  # ascending: no fault
+    pts = np.zeros((n, 2))
+    for function, k in ((trajectory.signed_turn_lag, 0), (trajectory.sweep_signed_turn_lags, 2)):
+        if arg is None:
+            function(pts, pts, ta, tb, k)
+            continue
+        with pytest.raises(ValueError, match=f"^{arg} must"):
+            function(pts, pts, ta, tb, k)
+
+
 # ---------------------------------------------------------------------------
 # Robustness: on arbitrary input every wrapper returns or raises ValueError or
 # TypeError in its own words, never the core's.
@@ -227,6 +265,14 @@ FUNCTIONS = [getattr(fam, name) for fam in (adjacency, normalization, modeling, 
                                             nesting)
              for name in fam.__all__ if callable(getattr(fam, name))
              and not isinstance(getattr(fam, name), type)]
+
+
+@given(hnp.arrays(np.float64, hnp.array_shapes(min_dims=1, max_dims=2, min_side=0, max_side=40),
+                  elements=ANY_FLOAT), st.booleans())
+def test_nan_search_agrees_with_numpy(x, strided):
+    if strided:
+        x = x[::2]
+    assert _validation.holds_nan(x) == bool(np.isnan(x).any())
 
 
 @pytest.mark.parametrize("function", FUNCTIONS, ids=lambda f: f.__name__)

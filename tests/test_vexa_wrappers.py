@@ -290,6 +290,28 @@ def test_array_likes_1d(form):
          _vexa.trajectory.eval_curve(reference, reference, reference))
 
 
+TRACK_FORMS = {
+    "read-only": _readonly,
+    "broadcast": lambda a: np.broadcast_to(a, a.shape),
+    "fortran order": np.asfortranarray,
+    "strided": lambda a: np.repeat(a, 2, axis=0)[::2],
+    "nested list": lambda a: a.tolist(),
+}
+
+
+@pytest.mark.parametrize("form", TRACK_FORMS.values(), ids=TRACK_FORMS.keys())
+def test_turn_lags_take_array_likes(form):
+    # The turn-lag wrappers test float64 arrays on their own and leave
+    # read-only memory to the core's binding.
+    pts = np.array([[0.0, 0.0], [1.0, 2.0], [3.0, 1.0], [4.0, 4.0]])
+    times = np.array([0.0, 1.0, 2.0, 4.0])
+    args = (pts, pts[::-1] * 2.0, times, times + 0.5)
+    given_args = [form(x) for x in args]
+    same(trajectory.signed_turn_lag(*given_args, 1), _vexa.trajectory.signed_turn_lag(*args, 1))
+    same(trajectory.sweep_signed_turn_lags(*given_args, 2),
+         _vexa.trajectory.sweep_signed_turn_lags(*args, 2))
+
+
 def test_dataframe_segment_labels_and_code_names():
     frame = pd.DataFrame({"speaker": ["ann", "ann", "bo", "bo", "ann"],
                           "A": [1, 0, 1, 1, 0], "B": [0, 1, 1, 0, 1]})

@@ -255,12 +255,13 @@ CODES2 = [[1, 0], [0, 1]]
 
 
 @pytest.mark.parametrize("args,kwargs,exc,text", [
-    (([1, 0, 1], ["u"] * 3), {}, ValueError, "codes must be 2-D; got shape (3,)"),
-    ((np.zeros((2, 2, 2)), ["u"] * 2), {}, ValueError, "codes must be 2-D"),
+    (([1, 0, 1], ["u"] * 3), {}, ValueError, "codes must be a 2-D array (rows x columns); got 1-D with shape (3,)"),
+    ((np.zeros((2, 2, 2)), ["u"] * 2), {}, ValueError, "codes must be a 2-D array"),
     (([[1, 0], [1]], ["u"] * 2), {}, ValueError, "codes must be a rectangular"),
-    ((np.ones((2, 2), complex), ["u"] * 2), {}, TypeError, "codes must hold real numbers; got dtype complex128"),
-    (([["a", "b"], ["c", "d"]], ["u"] * 2), {}, TypeError, "codes must hold real numbers"),
-    ((pd.DataFrame({"x": ["a", "b"]}), ["u"] * 2), {}, TypeError, "DataFrame column 'x' has dtype"),
+    ((np.ones((2, 2), complex), ["u"] * 2), {}, TypeError,
+     "codes must be an array-like of real numbers; got an array of dtype complex128"),
+    (([["a", "b"], ["c", "d"]], ["u"] * 2), {}, TypeError, "codes must be an array-like of real numbers"),
+    ((pd.DataFrame({"x": ["a", "b"]}), ["u"] * 2), {}, TypeError, "got DataFrame column 'x' of dtype"),
     ((CODES2, ["u"]), {}, ValueError, "units must have one label per line of codes (2); got 1"),
     ((CODES2, "uu"), {}, TypeError, "units must be a sequence of labels, one per line; got str"),
     ((CODES2, 5), {}, TypeError, "units must be a sequence of labels, one per line; got int"),

@@ -24,22 +24,32 @@ __all__ = ["ArrayLike", "Float64Array", "Int64Array"]
 Float64Array = NDArray[np.float64]
 Int64Array = NDArray[np.int64]
 
+_NDARRAY = np.ndarray
 _F64 = np.dtype(np.float64)
 _INT32_MIN = -(2**31)
 _INT32_MAX = 2**31 - 1
-# Positions quoted in a NaN message; the count is always given in full.
-_NAN_POSITIONS_SHOWN = 5
+# dtype kinds of real numbers: bool, signed and unsigned integers, floats.
+# pandas' own dtypes (nullable, sparse) carry the same kinds.
+_REAL_KINDS = frozenset("biuf")
+# Positions quoted in a message about bad values; the count is given in full.
+_POSITIONS_SHOWN = 5
+# Below this length a vector is checked on a Python list: cheaper than a
+# single NumPy call (a few hundred nanoseconds each).
+SHORT = 32
 
 
 def _describe(x: object) -> str:
     """Short description of a rejected value, for messages."""
     if isinstance(x, np.ndarray):
         return f"an array of dtype {x.dtype} and shape {x.shape}"
-    dtypes = getattr(x, "dtypes", None)
-    if dtypes is not None and hasattr(x, "shape"):
+    obj: Any = x
+    if _is_frame(obj):
         # A DataFrame: its repr spans lines; its column types tell more.
-        kinds = ", ".join(sorted({str(d) for d in dtypes}))
-        return f"{type(x).__name__} of shape {x.shape} with dtypes {kinds}"
+        kinds = ", ".join(sorted({str(d) for d in obj.dtypes}))
+        return f"{type(x).__name__} of shape {obj.shape} with dtypes {kinds}"
+    if hasattr(x, "to_numpy") and hasattr(x, "dtype") and hasattr(x, "shape"):
+        # A Series or an Index.
+        return f"{type(x).__name__} of dtype {obj.dtype} and shape {obj.shape}"
     text = repr(x)
     if len(text) > 60:
         text = text[:57] + "..."
@@ -50,6 +60,27 @@ def fail_type(name: str, expected: str, x: object) -> NoReturn:
     raise TypeError(f"{name} must be {expected}; got {_describe(x)}")
 
 
+def _is_frame(x: object) -> bool:
+    """Whether x is a pandas DataFrame (told by its attributes)."""
+    return hasattr(x, "columns") and hasattr(x, "dtypes") and hasattr(x, "to_numpy")
+
+
+def _check_columns(x: Any, name: str) -> None:
+    """A pandas DataFrame, Series or Index must hold real numbers in every
+    column: their conversion would also turn dates, categories and numeric
+    strings into numbers, and drop imaginary parts."""
+    if not _is_frame(x):
+        if getattr(getattr(x, "dtype", None), "kind", None) not in _REAL_KINDS:
+            fail_type(name, "an array-like of real numbers", x)
+        return
+    for column, dtype in zip(x.columns, x.dtypes):
+        if getattr(dtype, "kind", None) not in _REAL_KINDS:
+            raise TypeError(
+                f"{name} must be an array-like of real numbers; got DataFrame column "
+                f"{column!r} of dtype {dtype}"
+            )
+
+
 def _coerce(x: object, name: str) -> np.ndarray[Any, Any]:
     """Any array-like of real numbers as an ndarray (dtype not yet float64)."""
     if x is None or isinstance(x, (str, bytes, dict, set)):
@@ -57,6 +88,7 @@ def _coerce(x: object, name: str) -> np.ndarray[Any, Any]:
     to_numpy = getattr(x, "to_numpy", None)
     if to_numpy is not None and not isinstance(x, np.ndarray):
         # pandas DataFrame / Series (nullable columns included: NA -> NaN).
+        _check_columns(x, name)
         try:
             return np.asarray(to_numpy(dtype=np.float64, na_value=np.nan))
         except (TypeError, ValueError):
@@ -68,7 +100,7 @@ def _coerce(x: object, name: str) -> np.ndarray[Any, Any]:
             f"{name} must be a rectangular array-like; got a ragged nested sequence"
         ) from None
     kind = arr.dtype.kind
-    if kind in "biuf":
+    if kind in _REAL_KINDS:
         return arr
     if kind == "O":
         # Objects that are numbers (Fractions, Decimals, Python ints) convert.
@@ -94,46 +126,86 @@ def _slow_array(x: object, name: str, ndim: int) -> Float64Array:
 
 def array1d(x: object, name: str) -> Float64Array:
     """A 1-D float64 array the core takes as it is."""
-    if type(x) is np.ndarray and x.dtype is _F64 and x.ndim == 1 and x.flags.writeable:
+    if type(x) is _NDARRAY and x.dtype is _F64 and x.ndim == 1 and x.flags.writeable:
         return x
     return _slow_array(x, name, 1)
 
 
 def array2d(x: object, name: str) -> Float64Array:
     """A 2-D float64 array the core takes as it is."""
-    if type(x) is np.ndarray and x.dtype is _F64 and x.ndim == 2 and x.flags.writeable:
+    if type(x) is _NDARRAY and x.dtype is _F64 and x.ndim == 2 and x.flags.writeable:
         return x
     return _slow_array(x, name, 2)
 
 
+def table(x: object, name: str) -> tuple[Float64Array, Any]:
+    """A C-ordered 2-D float64 array, and x itself when it is a DataFrame
+    (whose index and columns label the rows and columns), else None."""
+    return np.ascontiguousarray(array2d(x, name)), (x if _is_frame(x) else None)
+
+
 def points2d(x: object, name: str) -> Float64Array:
     """An (n, 2) array of planar points."""
-    arr = array2d(x, name)
+    if (
+        type(x) is _NDARRAY
+        and x.dtype is _F64
+        and x.ndim == 2
+        and x.shape[1] == 2
+        and x.flags.writeable
+    ):
+        return x
+    arr = _slow_array(x, name, 2)
     if arr.shape[1] != 2:
         raise ValueError(f"{name} must have exactly 2 columns (x, y); got shape {arr.shape}")
     return arr
 
 
-def nan_positions(arr: Float64Array) -> str:
-    where = np.argwhere(np.isnan(arr))
+def _bad_values(bad: NDArray[np.bool_], what: str) -> str:
+    """'3 NaN values at index 0, 4, 9': how many entries of bad are set, and
+    where the first few are."""
+    where = np.argwhere(bad)
     count = len(where)
-    shown = [tuple(int(i) for i in p) for p in where[:_NAN_POSITIONS_SHOWN]]
+    shown = [tuple(int(i) for i in p) for p in where[:_POSITIONS_SHOWN]]
     text = ", ".join(str(p[0]) if len(p) == 1 else str(p) for p in shown)
-    more = ", ..." if count > _NAN_POSITIONS_SHOWN else ""
+    more = ", ..." if count > _POSITIONS_SHOWN else ""
     noun = "value" if count == 1 else "values"
-    return f"{count} NaN {noun} at {'index' if arr.ndim == 1 else 'position'} {text}{more}"
+    return f"{count} {what} {noun} at {'index' if bad.ndim == 1 else 'position'} {text}{more}"
 
 
-def reject_nonfinite(arr: Float64Array, name: str) -> None:
-    """Raise ValueError when arr holds a NaN or an infinity."""
-    if np.count_nonzero(np.isfinite(arr)) == arr.size:
-        return
-    flat = arr.ravel()
-    bad = np.flatnonzero(~np.isfinite(flat))
-    raise ValueError(
-        f"{name} must be finite; got {len(bad)} non-finite value(s), "
-        f"the first {flat[bad[0]]} at index {bad[0]}"
-    )
+def _allow_nan_hint(core_rule: str | None) -> str:
+    return f"; pass allow_nan=True to {core_rule}" if core_rule else ""
+
+
+def reject_nonfinite(arr: Float64Array, name: str, core_rule: str | None = None) -> None:
+    """Raise ValueError when arr holds a NaN or an infinity.
+
+    core_rule, when given, tells what the core does with them; the message
+    then points at the allow_nan keyword that opts into it.
+    """
+    finite = np.isfinite(arr)
+    if np.count_nonzero(finite) != arr.size:
+        raise ValueError(
+            f"{name} must be finite; got {_bad_values(~finite, 'non-finite')}"
+            f"{_allow_nan_hint(core_rule)}"
+        )
+
+
+def holds_nan(arr: Float64Array) -> bool:
+    """Whether arr holds a NaN."""
+    if arr.ndim == 1 and len(arr) < SHORT:
+        # A NaN makes the sum NaN (Python floats raise no floating-point
+        # flags). So do +inf and -inf together: the search below settles it.
+        total = sum(arr.tolist())
+        if total == total:
+            return False
+    # argmax takes NaN for the largest value and stops at the first one, so
+    # the value at its index is NaN exactly when arr holds one. It is one
+    # call with no temporary array, cheaper than isnan and a count at every
+    # size, and it raises no floating-point flags.
+    if arr.size == 0:
+        return False
+    value = arr.item(arr.argmax())
+    return value != value
 
 
 def reject_nan(arr: Float64Array, name: str, core_rule: str | None = None) -> None:
@@ -142,16 +214,15 @@ def reject_nan(arr: Float64Array, name: str, core_rule: str | None = None) -> No
     core_rule, when given, tells what the core does with a NaN; the message
     then points at the allow_nan keyword that opts into it.
     """
-    # isnan raises no floating-point flags (a dot product or a sum would
-    # warn on overflow), and count_nonzero is far cheaper than any() on the
-    # small arrays where the fixed cost of a check matters.
-    if np.count_nonzero(np.isnan(arr)):
+    if holds_nan(arr):
         nan_error(arr, name, core_rule)
 
 
 def nan_error(arr: Float64Array, name: str, core_rule: str | None = None) -> NoReturn:
-    hint = f"; pass allow_nan=True to {core_rule}" if core_rule else ""
-    raise ValueError(f"{name} must not contain NaN; got {nan_positions(arr)}{hint}")
+    raise ValueError(
+        f"{name} must not contain NaN; got {_bad_values(np.isnan(arr), 'NaN')}"
+        f"{_allow_nan_hint(core_rule)}"
+    )
 
 
 def flag(x: object, name: str) -> bool:
@@ -162,28 +233,48 @@ def flag(x: object, name: str) -> bool:
     fail_type(name, "True or False", x)
 
 
-def integer(x: object, name: str, low: int = _INT32_MIN, high: int = _INT32_MAX) -> int:
-    """An int in [low, high]; integral floats count, bools do not."""
+def integer(
+    x: object,
+    name: str,
+    low: int = _INT32_MIN,
+    high: float = _INT32_MAX,
+    floats: bool = True,
+    expected: str | None = None,
+) -> int:
+    """An int in [low, high] (high may be math.inf). Bools never count;
+    integral floats count unless floats is False, when every float is a
+    TypeError. expected, when given, says what is accepted in every message.
+    """
     if type(x) is int:
         value = x
     elif isinstance(x, (bool, np.bool_)):
-        fail_type(name, "an integer", x)
+        fail_type(name, expected or "an integer", x)
     elif isinstance(x, (float, np.floating)):
+        if not floats:
+            fail_type(name, expected or "an integer", x)
         if not float(x).is_integer():
-            raise ValueError(f"{name} must be an integer; got {x!r}")
+            raise ValueError(f"{name} must be {expected or 'an integer'}; got {x!r}")
         value = int(x)
     else:
         try:
             value = operator.index(x)  # type: ignore[arg-type]
         except TypeError:
-            fail_type(name, "an integer", x)
+            fail_type(name, expected or "an integer", x)
     if not low <= value <= high:
-        if high == _INT32_MAX and value < low:
-            expected = f">= {low}"
-        else:
-            expected = f"between {low} and {high}"
+        if expected is None:
+            if value < low and high in (_INT32_MAX, math.inf):
+                expected = f">= {low}"
+            else:
+                expected = f"between {low} and {high}"
         raise ValueError(f"{name} must be {expected}; got {value}")
     return value
+
+
+def integer_or_none(x: object, name: str, low: int) -> int | None:
+    """None, or an int >= low; floats are refused, integral or not."""
+    if x is None:
+        return None
+    return integer(x, name, low, math.inf, floats=False, expected=f"an int >= {low} or None")
 
 
 def real(x: object, name: str) -> float:

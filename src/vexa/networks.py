@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import operator
 import os
 from collections.abc import Hashable, Iterable, Sequence
 from dataclasses import dataclass
@@ -14,6 +13,7 @@ import pandas as pd
 
 from _vexa import adjacency, normalization
 
+from . import _validation as _v
 from . import _windowed
 
 __all__ = ["Networks", "windowed_networks"]
@@ -210,11 +210,11 @@ def windowed_networks(codes: Any, units: Any, segments: Any = None, *, window: i
     array([[1., 0., 0.],
            [0., 0., 1.]])
     """
-    table, frame = _real_table("codes", codes)
+    table, frame = _v.table(codes, "codes")
     n, c = table.shape
     columns = None if frame is None else [str(column) for column in frame.columns]
     names = _code_names(code_names, columns, c)
-    w = _check_window(window)
+    w = _v.integer_or_none(window, "window", 1)
     n_threads = _check_threads(threads)
     unit_values = _label_values("units", units, n)
     segment_values = None if segments is None else _label_values("segments", segments, n)
@@ -259,56 +259,9 @@ def _default_threads() -> int:
 
 
 def _check_threads(threads: Any) -> int:
-    t = _check_window(threads, "threads")
+    t = _v.integer_or_none(threads, "threads", 1)
     # More threads than segment groups or runs of lines are never started.
     return _default_threads() if t is None else min(t, 1024)
-
-
-def _check_window(window: Any, name: str = "window") -> int | None:
-    """`window` as an int >= 1, or None."""
-    if window is None:
-        return None
-    if isinstance(window, bool):
-        raise TypeError(f"{name} must be an int >= 1 or None; got bool")
-    try:
-        w = operator.index(window)
-    except TypeError:
-        raise TypeError(f"{name} must be an int >= 1 or None; got {type(window).__name__}") from None
-    if w < 1:
-        raise ValueError(f"{name} must be an int >= 1 or None; got {w}")
-    return w
-
-
-def _is_real_dtype(dtype: Any) -> bool:
-    if isinstance(dtype, np.dtype):
-        return dtype.kind in "biuf"
-    return bool(pd.api.types.is_bool_dtype(dtype) or (pd.api.types.is_numeric_dtype(dtype)
-                and not pd.api.types.is_complex_dtype(dtype)))
-
-
-def _real_table(name: str, data: Any) -> tuple[FloatArray, pd.DataFrame | None]:
-    """`data` as a C-contiguous float64 2-D array, and `data` itself when it is a DataFrame."""
-    if isinstance(data, pd.DataFrame):
-        for column, dtype in zip(data.columns, data.dtypes):
-            if not _is_real_dtype(dtype):
-                raise TypeError(f"{name} must hold real numbers; DataFrame column {column!r} has "
-                                f"dtype {dtype}")
-        return np.ascontiguousarray(data.to_numpy(dtype=np.float64, na_value=np.nan)), data
-    try:
-        arr = np.asarray(data)
-    except ValueError as e:  # ragged nested sequences
-        raise ValueError(f"{name} must be a rectangular 2-D array-like; {e}") from None
-    if arr.dtype.kind == "O":
-        try:
-            arr = arr.astype(np.float64)
-        except (TypeError, ValueError):
-            raise TypeError(f"{name} must hold real numbers; got an object array with "
-                            "non-numeric items") from None
-    elif not _is_real_dtype(arr.dtype):
-        raise TypeError(f"{name} must hold real numbers; got dtype {arr.dtype}")
-    if arr.ndim != 2:
-        raise ValueError(f"{name} must be 2-D; got shape {arr.shape}")
-    return np.ascontiguousarray(arr, dtype=np.float64), None
 
 
 def _code_names(code_names: Any, columns: list[str] | None, c: int) -> list[str]:

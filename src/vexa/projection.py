@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import operator
 from collections.abc import Hashable
 from dataclasses import dataclass
 from typing import Any
@@ -11,7 +10,8 @@ import numpy as np
 
 from _vexa import normalization
 
-from .networks import FloatArray, Networks, _positions, _real_table
+from . import _validation as _v
+from .networks import FloatArray, Networks
 
 __all__ = ["Projection", "project"]
 
@@ -116,13 +116,15 @@ def project(networks: Networks | Any, n_components: int = 2, *,
         x = networks.unit_networks
         units, names = networks.units, networks.connection_names
     else:
-        x, frame = _real_table("networks", networks)
+        x, frame = _v.table(networks, "networks")
         if frame is not None:
             units = frame.index.tolist()
             names = [str(column) for column in frame.columns]
-    k = _check_components(n_components, min(x.shape))
+    largest = min(x.shape)
+    k = _v.integer(n_components, "n_components", 1, largest, floats=False,
+                   expected=f"an int from 1 to min(units, connections) = {largest}")
     if not allow_nan:
-        _check_finite("networks", x)
+        _v.reject_nonfinite(x, "networks", "zero the network of each unit holding one")
     if not x.flags.writeable:  # the core takes writable arrays only
         x = x.copy()
 
@@ -141,25 +143,3 @@ def project(networks: Networks | Any, n_components: int = 2, *,
     explained = s[:k] ** 2 / total if total > 0.0 else np.full(k, np.nan)
     return Projection(points=points, variance_explained=explained, loadings=loadings,
                       units=units, connection_names=names)
-
-
-def _check_components(n_components: Any, largest: int) -> int:
-    expected = f"n_components must be an int from 1 to min(units, connections) = {largest}"
-    if isinstance(n_components, bool):
-        raise TypeError(f"{expected}; got bool")
-    try:
-        k = operator.index(n_components)
-    except TypeError:
-        raise TypeError(f"{expected}; got {type(n_components).__name__}") from None
-    if not 1 <= k <= largest:
-        raise ValueError(f"{expected}; got {k}")
-    return k
-
-
-def _check_finite(name: str, x: FloatArray) -> None:
-    rows, cols = np.nonzero(~np.isfinite(x))
-    if rows.size:
-        where = _positions([f"({r}, {c})" for r, c in zip(rows[:11], cols[:11])])
-        raise ValueError(f"{name} must be finite (a NaN or inf zeroes its unit's whole network "
-                         f"when normalized); got {rows.size} non-finite values at (row, column) "
-                         f"{where}; pass allow_nan=True to accept that")

@@ -10,13 +10,14 @@ vector is the zero polynomial.
 from __future__ import annotations
 
 import math
-from typing import NoReturn, TypedDict, cast
+from collections.abc import Callable
+from typing import Any, NoReturn, TypedDict, cast
 
 import numpy as np
 from _vexa import trajectory as _core
 
 from . import _validation as _v
-from ._validation import ArrayLike, Float64Array
+from ._validation import SHORT, ArrayLike, Float64Array
 
 __all__ = [
     "PolyFit",
@@ -409,20 +410,93 @@ def lagged_distance(
 
 
 _LAG_NAN_RULE = "let NaN through (a NaN time in A has no partner, one in B ends the search)"
-
-
-def _ascending(values: Float64Array) -> bool:
-    """True when values never decrease and hold no NaN (a NaN compares false).
-
-    Counting the ordered neighbours costs one comparison ufunc and no
-    reduction object: the cheapest NumPy form on the short arrays where the
-    fixed cost of a check matters.
-    """
-    n = values.shape[0]
-    return bool(n < 2 or np.count_nonzero(_LESS_EQUAL(values[:-1], values[1:])) == n - 1)
-
-
+_NDARRAY = np.ndarray
+_F64 = np.dtype(np.float64)
 _LESS_EQUAL = np.less_equal
+
+# A turn-lag function of the core: (pts_a, pts_b, times_a, times_b, lag or
+# max_lag) -> result.
+_TurnLagCore = Callable[
+    [Float64Array, Float64Array, Float64Array, Float64Array, int], dict[str, Any]
+]
+
+
+def _turn_lags(
+    core: _TurnLagCore,
+    pts_a: ArrayLike,
+    pts_b: ArrayLike,
+    times_a: ArrayLike,
+    times_b: ArrayLike,
+    lag: int,
+    nan_ok: bool,
+) -> tuple[dict[str, Any], Float64Array, Float64Array, Float64Array]:
+    """Checks the arrays of a turn-lag call and calls the core on them;
+    returns its result, and pts_a, pts_b and times_a as the core took them.
+
+    A NaN in times_a is left to the caller, who looks for one after the call
+    only when the core reports an unpaired point: the target of a NaN time
+    (time - lag) is NaN and pairs with no time of B, at any lag, while any
+    other time gives a target that is not NaN. The core runs safely on any
+    times. When times_b fails its test or the core raises, times_a is
+    searched here first, as it was before the core call.
+    """
+    # Float64 arrays of the right shapes go to the core as they are: the
+    # tests of _v.points2d and _v.array1d, written out for the four (calling
+    # them would cost more than testing), but for writeability. The core's
+    # binding tests that on its own and refuses read-only memory with a
+    # TypeError before any work; copies are made then.
+    if (
+        type(pts_a) is _NDARRAY
+        and type(pts_b) is _NDARRAY
+        and type(times_a) is _NDARRAY
+        and type(times_b) is _NDARRAY
+        and pts_a.dtype is _F64
+        and pts_b.dtype is _F64
+        and times_a.dtype is _F64
+        and times_b.dtype is _F64
+        and pts_a.ndim == 2
+        and pts_b.ndim == 2
+        and times_a.ndim == 1
+        and times_b.ndim == 1
+        and pts_a.shape[1] == 2
+        and pts_b.shape[1] == 2
+    ):
+        a, b, ta, tb = pts_a, pts_b, times_a, times_b
+    else:
+        a = _v.points2d(pts_a, "pts_a")
+        b = _v.points2d(pts_b, "pts_b")
+        ta = _v.array1d(times_a, "times_a")
+        tb = _v.array1d(times_b, "times_b")
+    n_b = len(tb)
+    if len(ta) != len(a):
+        _one_time_per_row("times_a", ta, "pts_a", a)
+    if n_b != len(b):
+        _one_time_per_row("times_b", tb, "pts_b", b)
+    # Every point of A searches B's times afresh, so only B's order matters;
+    # the search stops at the first later time, so B must be ascending. One
+    # test passes ascending times without NaN; the rest are searched.
+    if n_b < SHORT:
+        # Sorting leaves ascending times as they are, and a NaN is unequal to
+        # the NaN of a fresh copy.
+        items = tb.tolist()
+        items.sort()
+        ascending = items == tb.tolist()
+    else:
+        # A NaN compares false: one comparison ufunc and a count.
+        ascending = np.count_nonzero(_LESS_EQUAL(tb[:-1], tb[1:])) == n_b - 1
+    if not ascending:
+        _search_times(ta, tb, nan_ok)
+    try:
+        try:
+            result = core(a, b, ta, tb, lag)
+        except TypeError:  # read-only memory
+            a, b, ta, tb = (x if x.flags.writeable else x.copy() for x in (a, b, ta, tb))
+            result = core(a, b, ta, tb, lag)
+    except Exception:
+        if not nan_ok:
+            _v.reject_nan(ta, "times_a", _LAG_NAN_RULE)
+        raise
+    return result, a, b, ta
 
 
 def _one_time_per_row(
@@ -434,34 +508,23 @@ def _one_time_per_row(
     )
 
 
-def _lag_inputs(
-    pts_a: ArrayLike, pts_b: ArrayLike, times_a: ArrayLike, times_b: ArrayLike, allow_nan: object
-) -> tuple[Float64Array, Float64Array, Float64Array, Float64Array]:
-    nan_ok = _v.flag(allow_nan, "allow_nan")
-    a = _v.points2d(pts_a, "pts_a")
-    b = _v.points2d(pts_b, "pts_b")
-    ta = _v.array1d(times_a, "times_a")
-    tb = _v.array1d(times_b, "times_b")
-    if ta.shape[0] != a.shape[0]:
-        _one_time_per_row("times_a", ta, "pts_a", a)
-    if tb.shape[0] != b.shape[0]:
-        _one_time_per_row("times_b", tb, "pts_b", b)
-    # Every point of A searches B's times afresh, so only B's order matters;
-    # the search stops at the first later time, so B must be ascending.
+def _search_times(ta: Float64Array, tb: Float64Array, nan_ok: bool) -> None:
+    """Raise for a NaN time where NaN is refused (in times_a first), or for
+    times_b out of order; return when neither is there."""
     if not nan_ok:
         _v.reject_nan(ta, "times_a", _LAG_NAN_RULE)
-    if not _ascending(tb):
-        # Out of order, or a NaN: tell which.
-        if not nan_ok:
-            _v.reject_nan(tb, "times_b", _LAG_NAN_RULE)
-        down = np.flatnonzero(tb[1:] < tb[:-1])
-        if len(down):
-            at = int(down[0]) + 1
-            raise ValueError(
-                f"times_b must be in ascending order; got {tb[at]} after {tb[at - 1]} "
-                f"at index {at}"
-            )
-    return a, b, ta, tb
+        _v.reject_nan(tb, "times_b", _LAG_NAN_RULE)
+    down = np.flatnonzero(tb[1:] < tb[:-1])
+    if len(down):
+        at = int(down[0]) + 1
+        raise ValueError(
+            f"times_b must be in ascending order; got {tb[at]} after {tb[at - 1]} "
+            f"at index {at}"
+        )
+
+
+def _times_a_nan_error(ta: Float64Array) -> NoReturn:
+    _v.nan_error(ta, "times_a", _LAG_NAN_RULE)
 
 
 def signed_turn_lag(
@@ -517,10 +580,14 @@ def signed_turn_lag(
     {'mean_distance': 1.0, 'valid_count': 2}
     """
     lag = _v.integer(delta, "delta")
-    a, b, ta, tb = _lag_inputs(pts_a, pts_b, times_a, times_b, allow_nan)
+    nan_ok = _v.flag(allow_nan, "allow_nan")
+    core = _core.signed_turn_lag
+    result, _, _, ta = _turn_lags(core, pts_a, pts_b, times_a, times_b, lag, nan_ok)
+    if not nan_ok and result["valid_count"] < len(ta) and _v.holds_nan(ta):
+        _times_a_nan_error(ta)
     # A NaN coordinate of a paired point makes the mean NaN, which shows; an
     # unpaired point takes no part, whatever its coordinates.
-    return cast(TurnLag, _core.signed_turn_lag(a, b, ta, tb, lag))
+    return cast(TurnLag, result)
 
 
 def sweep_signed_turn_lags(
@@ -572,16 +639,21 @@ def sweep_signed_turn_lags(
     0
     """
     top = _v.integer(max_lag, "max_lag", 1, _MAX_SWEEP_LAG)
-    a, b, ta, tb = _lag_inputs(pts_a, pts_b, times_a, times_b, allow_nan)
-    result = cast(TurnLagSweep, _core.sweep_signed_turn_lags(a, b, ta, tb, top))
-    if not allow_nan:
+    nan_ok = _v.flag(allow_nan, "allow_nan")
+    core = _core.sweep_signed_turn_lags
+    result, a, b, ta = _turn_lags(core, pts_a, pts_b, times_a, times_b, top, nan_ok)
+    if not nan_ok:
+        # The most negative lag has the latest targets, so it pairs the most
+        # points.
+        if result["valid_counts"][0] < len(ta) and _v.holds_nan(ta):
+            _times_a_nan_error(ta)
         # A lag whose mean is NaN never wins, which would silently move the
         # best lag; only paired points reach a mean, so the check runs on the
         # means, and the coordinates are searched only when one is NaN.
-        if np.count_nonzero(np.isnan(result["mean_distances"])):
+        if _v.holds_nan(result["mean_distances"]):
             _v.reject_nan(a, "pts_a", _LAG_NAN_RULE)
             _v.reject_nan(b, "pts_b", _LAG_NAN_RULE)
-    return result
+    return cast(TurnLagSweep, result)
 
 
 def dist_dist_correlation(X: ArrayLike, Y: ArrayLike) -> float:
