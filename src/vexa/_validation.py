@@ -192,9 +192,10 @@ def reject_nonfinite(arr: Float64Array, name: str, core_rule: str | None = None)
 
 def holds_nan(arr: Float64Array) -> bool:
     """Whether arr holds a NaN."""
-    if arr.ndim == 1 and len(arr) < SHORT:
+    if arr.ndim == 1 and len(arr) < 16:
         # A NaN makes the sum NaN (Python floats raise no floating-point
         # flags). So do +inf and -inf together: the search below settles it.
+        # Cheaper than the search below up to about 16 values.
         total = sum(arr.tolist())
         if total == total:
             return False
