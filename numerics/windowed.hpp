@@ -42,9 +42,9 @@
 // of threads.
 //
 // Measured (1,000,000 lines x 10 codes, 20,000 segments, 5,000 units, window
-// 4; 2 threads; benchmarks/bench_windowed.py): results equal to a NumPy
-// formulation of the rule in a tenth of its time or less, Python wrapper
-// included.
+// 4; benchmarks/bench_windowed.py, 2 vCPUs): results equal to a NumPy
+// formulation of the rule, 12-13x faster on 2 threads and 7x on one, Python
+// wrapper and label factorization included.
 //
 // Errors (nothing else is thrown besides std::bad_alloc):
 //   std::invalid_argument  ids or labels of another length than the number
