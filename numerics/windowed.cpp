@@ -574,6 +574,7 @@ void line_vectors_by_parts(const char* who, const Presence& presence, const Line
 // Presence of the codes of lines first .. last-1, written to those columns
 // of `out`.
 void set_presence(const arma::mat& codes, arma::uword first, arma::uword last, Presence& out) {
+    if (first == last || codes.n_rows == 0) return; // an empty table has no storage to point at
     const double* x = codes.colptr(first);
     std::uint8_t* b = out.colptr(first);
     const arma::uword n = (last - first) * codes.n_rows;
