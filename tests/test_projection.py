@@ -134,3 +134,9 @@ def test_invalid_input(args, exc, text):
     with pytest.raises(exc) as info:
         vexa.project(*args)
     assert text in str(info.value)
+
+
+def test_allow_nan_is_a_flag():
+    # A truthy non-bool (a string, say) must not switch the NaN check off.
+    with pytest.raises(TypeError, match="allow_nan must be True or False; got str"):
+        vexa.project(np.ones((3, 4)), 1, allow_nan="no")

@@ -123,7 +123,7 @@ def project(networks: Networks | Any, n_components: int = 2, *,
     largest = min(x.shape)
     k = _v.integer(n_components, "n_components", 1, largest, floats=False,
                    expected=f"an int from 1 to min(units, connections) = {largest}")
-    if not allow_nan:
+    if not _v.flag(allow_nan, "allow_nan"):
         _v.reject_nonfinite(x, "networks", "zero the network of each unit holding one")
     if not x.flags.writeable:  # the core takes writable arrays only
         x = x.copy()
