@@ -166,8 +166,9 @@ constexpr std::int64_t kScanLines = 8;
 // segment: the union of the code sets of the lines in its window (the codes
 // present somewhere in it) and, for a sliding window, a ring of those sets
 // (the slot after the newest holds the oldest).
-//  - A short window (up to kScanLines lines) has a ring of `window` slots,
-//    ORed afresh for every line: a few word operations, no branches.
+//  - A short window (up to kScanLines lines) has a ring of window - 1 slots,
+//    the lines before the current one, ORed afresh with the current line's
+//    codes for every line: a few word operations, no branches.
 //  - A long window has a ring of min(window, segment length) slots and keeps,
 //    per code, the number of its lines carrying the code, so a line leaves
 //    the union by decrementing the counts of its own codes instead of

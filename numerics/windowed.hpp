@@ -24,15 +24,16 @@
 // (r, s), r < s, sits at index s*(s-1)/2 + r.
 //
 // Work and memory. Lines are visited once, in table order. Each segment keeps
-// the code sets (bit sets) of the lines in its current window (a ring of
-// `window` slots up to 8 lines, of min(window, segment length) slots beyond,
-// with a count per code) and their union; a whole-segment window keeps only
-// the union. So the state is O(c * window) bits plus O(c) counts per segment
-// on top of the result, and a line costs O(c/64 + |present| * |union|) word
-// operations at most. Up to 16 codes a line's connected pairs come from
-// tables in a few word operations, and the unit sums gather in byte counters
-// (8 bytes per 8 pairs per unit) flushed every 255 lines of a unit. Counts are
-// exact integers.
+// the code sets (bit sets) of the lines in its current window (for windows
+// up to 8 lines a ring of the window - 1 lines before the current one; for
+// longer ones a ring of min(window, segment length) slots and a count per
+// code) and their union; a whole-segment window keeps only the union. So the
+// state is O(c * window) bits plus O(c) counts per segment on top of the
+// result, and a line costs O(c/64 + |present| * |union|) word operations at
+// most. Up to 16 codes a line's connected pairs come from tables in a few
+// word operations, and the unit sums gather in byte counters (8 bytes per 8
+// pairs per unit) flushed every 255 lines of a unit. Counts are exact
+// integers.
 //
 // Threads. With threads > 1, tables of 2^15 lines or more are split, with
 // at least 2^14 lines per thread: the presence and the factorizations into

@@ -77,12 +77,6 @@ NB_MODULE(_windowed, m) {
     nb::set_leak_warnings(false);
 
     m.def(
-        "factorize_labels",
-        [](const Ids& labels) {
-            return factorized(unlocked([&] { return vexa::factorize_labels(ids(labels)); }));
-        },
-        "labels"_a, "(ids, distinct): int64 labels as ids 0, 1, ... in order of first appearance.");
-    m.def(
         "prepare",
         [](const Table<double>& codes, std::optional<Ids> units, std::optional<Ids> segments,
            unsigned threads) {

@@ -5,7 +5,6 @@ import numpy.typing as npt
 
 _Ids = npt.NDArray[np.int64]
 
-def factorize_labels(labels: _Ids) -> tuple[_Ids, _Ids]: ...
 def prepare(
     codes: npt.NDArray[np.float64],
     units: _Ids | None,
