@@ -6,7 +6,7 @@ SOURCES := $(wildcard numerics/*.hpp numerics/*.cpp bindings/*.hpp bindings/*.cp
                       bindings/*/*.hpp bindings/*/*.cpp) \
            $(shell find src -type f 2>/dev/null) CMakeLists.txt pyproject.toml
 
-.PHONY: demo test sanitize bench wheels check-wheels
+.PHONY: demo test lint sanitize tsan bench wheels check-wheels
 
 demo: $(STAMP)
 	$(PY) -m pip install -q --disable-pip-version-check $$($(PY) scripts/pins.py examples)
@@ -15,8 +15,22 @@ demo: $(STAMP)
 test: $(STAMP)
 	$(PY) -m pytest -q
 
+# Style (ruff, clang-format) and types (mypy --strict) of the package and the
+# examples; the same checks as .pre-commit-config.yaml.
+lint: $(STAMP)
+	$(PY) -m pip install -q --disable-pip-version-check $$($(PY) scripts/pins.py lint examples)
+	$(PY) -m ruff format --check .
+	$(PY) -m ruff check .
+	.venv/bin/clang-format --dry-run -Werror numerics/*.hpp numerics/*.cpp \
+	    bindings/*.hpp bindings/*.cpp bindings/*/*.cpp
+	$(PY) -m mypy --strict src/vexa examples
+
 sanitize: $(STAMP)
 	scripts/sanitize-test.sh
+
+# The thread tests on a ThreadSanitizer build (any race fails the run).
+tsan: $(STAMP)
+	scripts/tsan-test.sh
 
 bench: $(STAMP)
 	$(PY) benchmarks/compare.py

@@ -1,9 +1,8 @@
 """door.lookback_block and door.ema_block against their NumPy formulations."""
 
 import numpy as np
-
-from compare import Case
 from _vexa import door
+from compare import Case
 
 # (rows T, connections N, lookback k, mean segment length)
 SIZES = {"small": (200, 20, 5, 25), "large": (10_000, 300, 20, 200)}
@@ -85,15 +84,31 @@ def cases(quick):
             # over T rows (times row numbers up to T for the weights) cancels
             # about log10(T * T) digits, hence the looser tolerance.
             tol = 0.0 if integer else 1e-6
-            yield Case(f"lookback_block(sum{tag})", size,
-                       lambda x=x, s=seg, k=k: door.lookback_block(x, k, segment_ids=s),
-                       lambda x=x, i=ids, k=k: np_lookback_sum(x, i, k), "cumsum",
-                       rtol=tol, atol=tol)
-            yield Case(f"lookback_block(mean,lin{tag})", size,
-                       lambda x=x, s=seg, k=k: door.lookback_block(x, k, True, True, s),
-                       lambda x=x, i=ids, k=k: np_lookback_linear_mean(x, i, k), "cumsum",
-                       rtol=tol, atol=tol)
+            yield Case(
+                f"lookback_block(sum{tag})",
+                size,
+                lambda x=x, s=seg, k=k: door.lookback_block(x, k, segment_ids=s),
+                lambda x=x, i=ids, k=k: np_lookback_sum(x, i, k),
+                "cumsum",
+                rtol=tol,
+                atol=tol,
+            )
+            yield Case(
+                f"lookback_block(mean,lin{tag})",
+                size,
+                lambda x=x, s=seg, k=k: door.lookback_block(x, k, True, True, s),
+                lambda x=x, i=ids, k=k: np_lookback_linear_mean(x, i, k),
+                "cumsum",
+                rtol=tol,
+                atol=tol,
+            )
         x, ids = make_block(rng, T, N, seg_len, integer=True)
         seg = ids.tolist()
-        yield Case("ema_block", size, lambda x=x, s=seg: door.ema_block(x, 0.1, s),
-                   lambda x=x, i=ids: np_ema(x, 0.1, i), "numpy row loop", rtol=1e-12)
+        yield Case(
+            "ema_block",
+            size,
+            lambda x=x, s=seg: door.ema_block(x, 0.1, s),
+            lambda x=x, i=ids: np_ema(x, 0.1, i),
+            "numpy row loop",
+            rtol=1e-12,
+        )

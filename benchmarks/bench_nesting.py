@@ -1,9 +1,8 @@
 """nesting.nesting_candidates against NumPy (P.T @ P and vectorised selection)."""
 
 import numpy as np
-
-from compare import Case
 from _vexa import nesting
+from compare import Case
 
 # (lines, codes), 10% of the entries present.
 SIZES = {"small": (200, 10), "large": (20_000, 100)}
@@ -21,8 +20,13 @@ def np_candidates(codes, threshold=0.95, min_rows=5):
     duplicates = np.argwhere(np.triu(dup))
     with np.errstate(invalid="ignore", divide="ignore"):
         f = co / diag[:, None]
-    keep = ((diag[:, None] >= max(min_rows, 1)) & (f >= threshold) & (diag[None, :] > co)
-            & ~dup & ~np.eye(n, dtype=bool))
+    keep = (
+        (diag[:, None] >= max(min_rows, 1))
+        & (f >= threshold)
+        & (diag[None, :] > co)
+        & ~dup
+        & ~np.eye(n, dtype=bool)
+    )
     pairs = np.argwhere(keep)  # row-major: by sub, then parent
     return co, pairs, f[keep], duplicates
 
@@ -40,5 +44,11 @@ def cases(quick):
         # A few nested and duplicate codes, as in real codebooks.
         codes[:, 1] = codes[:, 0] * (rng.random(L) < 0.8)
         codes[:, 3] = codes[:, 2]
-        yield Case("nesting_candidates", size, lambda c=codes: nesting.nesting_candidates(c),
-                   lambda c=codes: np_candidates(c), "P.T @ P", check=check)
+        yield Case(
+            "nesting_candidates",
+            size,
+            lambda c=codes: nesting.nesting_candidates(c),
+            lambda c=codes: np_candidates(c),
+            "P.T @ P",
+            check=check,
+        )

@@ -2,10 +2,9 @@
 
 import numpy as np
 import numpy.polynomial.polynomial as npoly
-from scipy import integrate
-
-from compare import Case
 from _vexa import trajectory as tr
+from compare import Case
+from scipy import integrate
 
 
 def np_fit_poly(pts, t, keeps, max_degree=3):
@@ -39,8 +38,16 @@ def np_eval_derivatives(cx, cy, t):
     h = ay * vx - ax * vy
     s3 = speed**3
     curv = np.divide(h, s3, out=np.zeros_like(h), where=s3 > 1e-12)
-    return {"t": t.copy(), "vx": vx, "vy": vy, "speed": speed, "ax": ax, "ay": ay,
-            "heading_rate": h, "curvature": curv}
+    return {
+        "t": t.copy(),
+        "vx": vx,
+        "vy": vy,
+        "speed": speed,
+        "ax": ax,
+        "ay": ay,
+        "heading_rate": h,
+        "curvature": curv,
+    }
 
 
 def dict_check(a, b):
@@ -51,10 +58,14 @@ def dict_check(a, b):
 
 def distance_fn(a, b, lag=0.0):
     """The distance between curve a at t and curve b at t - lag, vectorised in t."""
+
     def f(t):
         u = t - lag
-        return np.hypot(npoly.polyval(t, a[0]) - npoly.polyval(u, b[0]),
-                        npoly.polyval(t, a[1]) - npoly.polyval(u, b[1]))
+        return np.hypot(
+            npoly.polyval(t, a[0]) - npoly.polyval(u, b[0]),
+            npoly.polyval(t, a[1]) - npoly.polyval(u, b[1]),
+        )
+
     return f
 
 
@@ -64,33 +75,59 @@ def cases(quick):
     # fit_poly: 50 noisy points on a cubic-ish path, default selection (degrees 1-3).
     n = 50
     t = np.linspace(0, 1, n)
-    pts = np.c_[np.sin(3 * t) + 0.02 * rng.standard_normal(n),
-                t**2 - t + 0.02 * rng.standard_normal(n)]
+    pts = np.c_[
+        np.sin(3 * t) + 0.02 * rng.standard_normal(n), t**2 - t + 0.02 * rng.standard_normal(n)
+    ]
     keeps = [np.arange(n) != i for i in range(n)]
-    yield Case("fit_poly", "small", lambda: tr.fit_poly(pts),
-               lambda: np_fit_poly(pts, t, keeps), "polyfit LOO", check=fit_check)
+    yield Case(
+        "fit_poly",
+        "small",
+        lambda: tr.fit_poly(pts),
+        lambda: np_fit_poly(pts, t, keeps),
+        "polyfit LOO",
+        check=fit_check,
+    )
 
     # Curves as fit_poly returns them: cubic coefficient vectors in t on [0, 1].
     cx, cy = rng.standard_normal(4), rng.standard_normal(4)
     for size, m in (("small", 100), ("large", 100_000 if quick else 1_000_000)):
         te = rng.uniform(0, 1, m)
-        yield Case("eval_curve", size, lambda te=te: tr.eval_curve(cx, cy, te),
-                   lambda te=te: np.stack([npoly.polyval(te, cx), npoly.polyval(te, cy)], 1),
-                   "polyval", rtol=1e-12, atol=1e-13)
-        yield Case("eval_derivatives", size, lambda te=te: tr.eval_derivatives(cx, cy, te),
-                   lambda te=te: np_eval_derivatives(cx, cy, te), "polyder+polyval",
-                   check=dict_check)
+        yield Case(
+            "eval_curve",
+            size,
+            lambda te=te: tr.eval_curve(cx, cy, te),
+            lambda te=te: np.stack([npoly.polyval(te, cx), npoly.polyval(te, cy)], 1),
+            "polyval",
+            rtol=1e-12,
+            atol=1e-13,
+        )
+        yield Case(
+            "eval_derivatives",
+            size,
+            lambda te=te: tr.eval_derivatives(cx, cy, te),
+            lambda te=te: np_eval_derivatives(cx, cy, te),
+            "polyder+polyval",
+            check=dict_check,
+        )
 
     a = (rng.standard_normal(4), rng.standard_normal(4))
     b = (rng.standard_normal(4) + 3.0, rng.standard_normal(4))
     f = distance_fn(a, b)
-    yield Case("integrated_distance", "small",
-               lambda: tr.integrated_distance(a[0], a[1], b[0], b[1], -0.5, 2.0),
-               lambda: integrate.fixed_quad(f, -0.5, 2.0, n=32)[0], "fixed_quad(n=32)",
-               rtol=1e-12)
+    yield Case(
+        "integrated_distance",
+        "small",
+        lambda: tr.integrated_distance(a[0], a[1], b[0], b[1], -0.5, 2.0),
+        lambda: integrate.fixed_quad(f, -0.5, 2.0, n=32)[0],
+        "fixed_quad(n=32)",
+        rtol=1e-12,
+    )
     lag = 0.3
     g = distance_fn(a, b, lag)
-    yield Case("lagged_distance", "small",
-               lambda: tr.lagged_distance(a[0], a[1], b[0], b[1], lag),
-               lambda: integrate.fixed_quad(g, lag, 1.0, n=32)[0] / (1.0 - lag),
-               "fixed_quad(n=32)", rtol=1e-12)
+    yield Case(
+        "lagged_distance",
+        "small",
+        lambda: tr.lagged_distance(a[0], a[1], b[0], b[1], lag),
+        lambda: integrate.fixed_quad(g, lag, 1.0, n=32)[0] / (1.0 - lag),
+        "fixed_quad(n=32)",
+        rtol=1e-12,
+    )

@@ -1,10 +1,9 @@
 """Turn-lag sweep and distance-distance correlation against NumPy/SciPy."""
 
 import numpy as np
-from scipy.spatial.distance import pdist
-
-from compare import Case
 from _vexa import trajectory as tr
+from compare import Case
+from scipy.spatial.distance import pdist
 
 MAX_LAG = 15
 
@@ -71,16 +70,25 @@ def cases(quick):
         pa, pb, ta, tb = trajectories(n, seed=n)
         for peer in peers:
             fn = sweep_searchsorted if peer == "searchsorted" else sweep_literal
-            yield Case("sweep_signed_turn_lags", str(n),
-                       vexa=lambda a=(pa, pb, ta, tb): tr.sweep_signed_turn_lags(*a, MAX_LAG),
-                       peer=lambda a=(pa, pb, ta, tb), fn=fn: fn(*a, MAX_LAG),
-                       peer_name=f"numpy {peer}", check=check_sweep)
+            yield Case(
+                "sweep_signed_turn_lags",
+                str(n),
+                vexa=lambda a=(pa, pb, ta, tb): tr.sweep_signed_turn_lags(*a, MAX_LAG),
+                peer=lambda a=(pa, pb, ta, tb), fn=fn: fn(*a, MAX_LAG),
+                peer_name=f"numpy {peer}",
+                check=check_sweep,
+            )
 
     rng = np.random.default_rng(0)
     for n in (100, 1_000 if quick else 3_000):
         X = rng.normal(size=(n, 5))
         Y = X[:, :2] + 0.3 * rng.normal(size=(n, 2))
-        yield Case("dist_dist_correlation", str(n),
-                   vexa=lambda X=X, Y=Y: tr.dist_dist_correlation(X, Y),
-                   peer=lambda X=X, Y=Y: np.corrcoef(pdist(X), pdist(Y))[0, 1],
-                   peer_name="scipy pdist + corrcoef", rtol=0.0, atol=1e-13)
+        yield Case(
+            "dist_dist_correlation",
+            str(n),
+            vexa=lambda X=X, Y=Y: tr.dist_dist_correlation(X, Y),
+            peer=lambda X=X, Y=Y: np.corrcoef(pdist(X), pdist(Y))[0, 1],
+            peer_name="scipy pdist + corrcoef",
+            rtol=0.0,
+            atol=1e-13,
+        )

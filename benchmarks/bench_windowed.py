@@ -40,8 +40,10 @@ def make_table(rng, n, c, n_segments, n_units, p_code=0.2, p_nan=0.01):
 def upper_pairs(c):
     """(row, column) of each connection in the upper-triangle order (by column)."""
     pairs = [(r, col) for col in range(c) for r in range(col)]
-    return (np.array([p[0] for p in pairs], dtype=np.intp),
-            np.array([p[1] for p in pairs], dtype=np.intp))
+    return (
+        np.array([p[0] for p in pairs], dtype=np.intp),
+        np.array([p[1] for p in pairs], dtype=np.intp),
+    )
 
 
 def numpy_windowed_networks(codes, units, segments, window):
@@ -94,12 +96,14 @@ def cases(quick):
     for size, (n, c, n_seg, n_units, window) in sizes.items():
         codes, units, segments = make_table(rng, n, c, n_seg, n_units)
         for w in (window, None):
-            yield Case(f"windowed_networks(w={w})", size,
-                       lambda x=codes, u=units, s=segments, w=w:
-                           vexa.windowed_networks(x, u, s, window=w),
-                       lambda x=codes, u=units, s=segments, w=w:
-                           numpy_windowed_networks(x, u, s, w),
-                       "numpy", check=check)
+            yield Case(
+                f"windowed_networks(w={w})",
+                size,
+                lambda x=codes, u=units, s=segments, w=w: vexa.windowed_networks(x, u, s, window=w),
+                lambda x=codes, u=units, s=segments, w=w: numpy_windowed_networks(x, u, s, w),
+                "numpy",
+                check=check,
+            )
 
 
 def _status_kib(field):
@@ -156,15 +160,21 @@ def main(argv=None):
         best[name], cpu[name] = min(walls), min(cpus)
     out_mib = n_units * c * (c - 1) / 2 * 8 / 2**20
     per_line = "presence (1 byte per line and code) and 2 int64 ids per line"
-    print(f"windowed_networks: {args.lines} lines x {c} codes, {n_seg} segments, "
-          f"{n_units} units, window {window}; results equal")
+    print(
+        f"windowed_networks: {args.lines} lines x {c} codes, {n_seg} segments, "
+        f"{n_units} units, window {window}; results equal"
+    )
     print(f"  {'':<20} {'wall ms':>9} {'cpu ms':>9} {'numpy/vexa (wall)':>18}")
     for name in runs:
-        print(f"  {name:<20} {best[name] * 1e3:9.1f} {cpu[name] * 1e3:9.1f} "
-              f"{best['numpy'] / best[name]:17.1f}x")
-    print(f"  peak   vexa {mem_ours:8.1f} MiB  numpy {mem_peer:8.1f} MiB  "
-          f"(unit networks {out_mib:.1f} MiB; Networks also keeps {per_line}: "
-          f"{args.lines * (c + 16) / 2**20:.1f} MiB)")
+        print(
+            f"  {name:<20} {best[name] * 1e3:9.1f} {cpu[name] * 1e3:9.1f} "
+            f"{best['numpy'] / best[name]:17.1f}x"
+        )
+    print(
+        f"  peak   vexa {mem_ours:8.1f} MiB  numpy {mem_peer:8.1f} MiB  "
+        f"(unit networks {out_mib:.1f} MiB; Networks also keeps {per_line}: "
+        f"{args.lines * (c + 16) / 2**20:.1f} MiB)"
+    )
     return 0
 
 

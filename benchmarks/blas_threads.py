@@ -18,11 +18,10 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-import numpy as np
-from threadpoolctl import ThreadpoolController
-
 import _vexa  # noqa: F401  (loads the bundled OpenBLAS)
-from _vexa import modeling, nesting, trajectory
+import numpy as np
+from _vexa import modeling, trajectory
+from threadpoolctl import ThreadpoolController
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import bench_nesting  # noqa: E402
@@ -83,8 +82,10 @@ def main():
     repeats, tasks = (3, 40) if args.quick else (7, 200)
     cores = os.cpu_count()
     lib = ours(ThreadpoolController())
-    print(f"cores {cores}; _vexa's OpenBLAS {lib.version}, default threads {lib.num_threads}; "
-          f"threads in this process after import: {len(os.listdir('/proc/self/task'))}")
+    print(
+        f"cores {cores}; _vexa's OpenBLAS {lib.version}, default threads {lib.num_threads}; "
+        f"threads in this process after import: {len(os.listdir('/proc/self/task'))}"
+    )
     print(f"{'workload':<30} {'alone 1':>9} {'alone N':>9} {'pool 1':>9} {'pool N':>9}  (ms)")
     for name, fn in workloads().items():
         fn()
@@ -92,8 +93,11 @@ def main():
         for mode in ("alone", "pool"):
             for threads in (1, cores):
                 lib.set_num_threads(threads)
-                row.append(best(fn, repeats, 3) if mode == "alone"
-                           else min(pooled(fn, cores, tasks) for _ in range(repeats)))
+                row.append(
+                    best(fn, repeats, 3)
+                    if mode == "alone"
+                    else min(pooled(fn, cores, tasks) for _ in range(repeats))
+                )
         print(f"{name:<30} " + " ".join(f"{x:9.3f}" for x in row))
 
 

@@ -22,9 +22,10 @@ import os
 import subprocess
 import sys
 import time
+from collections.abc import Callable
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any, Callable
+from typing import Any
 
 import numpy as np
 
@@ -46,8 +47,14 @@ class Case:
 
 def default_check(case):
     def check(a, b):
-        np.testing.assert_allclose(np.asarray(a, dtype=float), np.asarray(b, dtype=float),
-                                   rtol=case.rtol, atol=case.atol, equal_nan=True)
+        np.testing.assert_allclose(
+            np.asarray(a, dtype=float),
+            np.asarray(b, dtype=float),
+            rtol=case.rtol,
+            atol=case.atol,
+            equal_nan=True,
+        )
+
     return check
 
 
@@ -93,8 +100,9 @@ def result_bytes(r):
     if isinstance(r, np.ndarray):
         return r.nbytes
     if isinstance(r, (list, tuple)):
-        return sum(result_bytes(v) if isinstance(v, np.ndarray) else sys.getsizeof(v) for v in r) \
-            + sys.getsizeof(r)
+        return sum(
+            result_bytes(v) if isinstance(v, np.ndarray) else sys.getsizeof(v) for v in r
+        ) + sys.getsizeof(r)
     if isinstance(r, dict):
         return sum(result_bytes(v) for v in r.values())
     return sum(getattr(r, k).nbytes for k in dir(r) if isinstance(getattr(r, k, None), np.ndarray))
@@ -129,8 +137,10 @@ def rss_child(module, function, size, which):
 
 def memory_table(filter_text):
     sys.path.insert(0, str(HERE))
-    print(f"{'function':<26} {'size':<6} {'result':>9} {'budget':>9} {'vexa':>9} {'peer':>9}  "
-          f"{'vexa/peer':>9}  within budget")
+    print(
+        f"{'function':<26} {'size':<6} {'result':>9} {'budget':>9} {'vexa':>9} {'peer':>9}  "
+        f"{'vexa/peer':>9}  within budget"
+    )
     mb = 1 << 20
     for name in sorted(p.stem for p in HERE.glob("bench_*.py")):
         for case in importlib.import_module(name).cases(False):
@@ -141,25 +151,43 @@ def memory_table(filter_text):
                 # A fixed mmap threshold: large blocks go back to the system when
                 # freed, so the warm-up call leaves no resident memory to reuse.
                 env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="131072")
-                out = subprocess.run([sys.executable, __file__, "--rss-child", name, case.function,
-                                      case.size, which], capture_output=True, text=True, check=True,
-                                     env=env)
+                out = subprocess.run(
+                    [
+                        sys.executable,
+                        __file__,
+                        "--rss-child",
+                        name,
+                        case.function,
+                        case.size,
+                        which,
+                    ],
+                    capture_output=True,
+                    text=True,
+                    check=True,
+                    env=env,
+                )
                 grown[which], res = (int(v) for v in out.stdout.split())
                 if which == "vexa":
                     result = res
             budget = 1.2 * result + mb
-            print(f"{case.function:<26} {case.size:<6} {result / mb:7.1f}MB {budget / mb:7.1f}MB "
-                  f"{grown['vexa'] / mb:7.1f}MB {grown['peer'] / mb:7.1f}MB  "
-                  f"{grown['vexa'] / max(grown['peer'], 1):8.2f}x  "
-                  f"{'yes' if grown['vexa'] <= budget else 'NO'}", flush=True)
+            print(
+                f"{case.function:<26} {case.size:<6} {result / mb:7.1f}MB {budget / mb:7.1f}MB "
+                f"{grown['vexa'] / mb:7.1f}MB {grown['peer'] / mb:7.1f}MB  "
+                f"{grown['vexa'] / max(grown['peer'], 1):8.2f}x  "
+                f"{'yes' if grown['vexa'] <= budget else 'NO'}",
+                flush=True,
+            )
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer repeats, smaller large size")
     parser.add_argument("--filter", default="", help="only functions containing this text")
-    parser.add_argument("--memory", action="store_true",
-                        help="peak RSS growth per call (large sizes, fresh processes)")
+    parser.add_argument(
+        "--memory",
+        action="store_true",
+        help="peak RSS growth per call (large sizes, fresh processes)",
+    )
     parser.add_argument("--rss-child", nargs=4, help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if args.rss_child:
@@ -186,8 +214,11 @@ def main(argv=None):
                 print(f"{case.function:<26} {case.size:<6} RESULTS DIFFER: {e}")
                 continue
             tv, tp = time_pair(case.vexa, case.peer, repeats)
-            print(f"{case.function:<26} {case.size:<6} {fmt_time(tv)} {fmt_time(tp)}  "
-                  f"{tp / tv:8.2f}x  {case.peer_name}", flush=True)
+            print(
+                f"{case.function:<26} {case.size:<6} {fmt_time(tv)} {fmt_time(tp)}  "
+                f"{tp / tv:8.2f}x  {case.peer_name}",
+                flush=True,
+            )
     return 1 if failures else 0
 
 

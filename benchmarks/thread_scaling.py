@@ -14,12 +14,12 @@ import threading
 import time
 
 import numpy as np
-
 from _vexa import door, modeling, trajectory
 
 
 def make_cases():
     """(function name, size label, factory of a zero-argument call on fresh inputs)."""
+
     def dist():
         rng = np.random.default_rng()
         x, y = rng.normal(size=(4000, 3)), rng.normal(size=(4000, 5))
@@ -37,9 +37,11 @@ def make_cases():
         ids = list(np.cumsum(rng.random(10_000) < 1 / 200).astype(int))
         return lambda: door.lookback_block(x, 20, True, True, ids)
 
-    return [("dist_dist_correlation", "4000x3, 4000x5", dist),
-            ("group_stats", "2 x 5000x50", stats),
-            ("lookback_block", "10000x300, k=20", lookback)]
+    return [
+        ("dist_dist_correlation", "4000x3, 4000x5", dist),
+        ("group_stats", "2 x 5000x50", stats),
+        ("lookback_block", "10000x300, k=20", lookback),
+    ]
 
 
 def run(calls_by_thread):
@@ -71,16 +73,21 @@ def main():
     k = args.threads
     # CPU: process CPU time over wall time; up to k cores' worth (k00%) when
     # the threads compute in parallel, whatever else loads the machine.
-    print(f"{'function':<22} {'size':<16} {'1 thread':>9} {f'{k} threads':>10}  speed-up"
-          f"  {'CPU 1':>5} {f'CPU {k}':>5}")
+    print(
+        f"{'function':<22} {'size':<16} {'1 thread':>9} {f'{k} threads':>10}  speed-up"
+        f"  {'CPU 1':>5} {f'CPU {k}':>5}"
+    )
     for name, size, factory in make_cases():
         fns = [factory() for _ in range(k)]
         fns[0]()  # warm up (first-touch of memory, lazy set-up)
         one = min(run([(fns[0], args.calls)]) for _ in range(args.repeats))
         many = min(run([(f, args.calls) for f in fns]) for _ in range(args.repeats))
         rate1, ratek = args.calls / one[0], k * args.calls / many[0]
-        print(f"{name:<22} {size:<16} {rate1:7.1f}/s {ratek:8.1f}/s  {ratek / rate1:7.2f}x"
-              f"  {one[1] / one[0]:5.0%} {many[1] / many[0]:5.0%}", flush=True)
+        print(
+            f"{name:<22} {size:<16} {rate1:7.1f}/s {ratek:8.1f}/s  {ratek / rate1:7.2f}x"
+            f"  {one[1] / one[0]:5.0%} {many[1] / many[0]:5.0%}",
+            flush=True,
+        )
 
 
 if __name__ == "__main__":

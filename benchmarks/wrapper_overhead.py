@@ -17,9 +17,9 @@ from pathlib import Path
 import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import _vexa  # noqa: E402
 from compare import time_pair  # noqa: E402
 
-import _vexa  # noqa: E402
 from vexa import adjacency, door, modeling, nesting, normalization, trajectory  # noqa: E402
 
 
@@ -38,55 +38,113 @@ def cases():
     times = np.arange(8.0)
     c = np.array([0.1, 1.0, -0.5, 0.2])
     codes = (rng.random((30, 5)) < 0.4).astype(float)
-    a, m, t, d, n, nrm = (_vexa.adjacency, _vexa.modeling, _vexa.trajectory, _vexa.door,
-                          _vexa.nesting, _vexa.normalization)
+    a, m, t, d, n, nrm = (
+        _vexa.adjacency,
+        _vexa.modeling,
+        _vexa.trajectory,
+        _vexa.door,
+        _vexa.nesting,
+        _vexa.normalization,
+    )
     return [
         ("choose_two", lambda: adjacency.choose_two(40), lambda: a.choose_two(40)),
-        ("n_connections", lambda: adjacency.n_connections(40, True),
-         lambda: a.n_connections(40, True)),
-        ("connection_indices", lambda: adjacency.connection_indices(6),
-         lambda: a.connection_indices(6)),
-        ("code_connections", lambda: adjacency.code_connections(v),
-         lambda: a.code_connections(v)),
-        ("fold_directed_network", lambda: adjacency.fold_directed_network(flat),
-         lambda: a.fold_directed_network(flat)),
-        ("network_to_vector", lambda: adjacency.network_to_vector(sq, False),
-         lambda: a.network_to_vector(sq, False)),
-        ("connection_names", lambda: adjacency.connection_names(names),
-         lambda: a.connection_names(names)),
-        ("normalize_networks", lambda: normalization.normalize_networks(block),
-         lambda: nrm.normalize_networks(block)),
-        ("scale_networks", lambda: normalization.scale_networks(block),
-         lambda: nrm.scale_networks(block)),
+        (
+            "n_connections",
+            lambda: adjacency.n_connections(40, True),
+            lambda: a.n_connections(40, True),
+        ),
+        (
+            "connection_indices",
+            lambda: adjacency.connection_indices(6),
+            lambda: a.connection_indices(6),
+        ),
+        ("code_connections", lambda: adjacency.code_connections(v), lambda: a.code_connections(v)),
+        (
+            "fold_directed_network",
+            lambda: adjacency.fold_directed_network(flat),
+            lambda: a.fold_directed_network(flat),
+        ),
+        (
+            "network_to_vector",
+            lambda: adjacency.network_to_vector(sq, False),
+            lambda: a.network_to_vector(sq, False),
+        ),
+        (
+            "connection_names",
+            lambda: adjacency.connection_names(names),
+            lambda: a.connection_names(names),
+        ),
+        (
+            "normalize_networks",
+            lambda: normalization.normalize_networks(block),
+            lambda: nrm.normalize_networks(block),
+        ),
+        (
+            "scale_networks",
+            lambda: normalization.scale_networks(block),
+            lambda: nrm.scale_networks(block),
+        ),
         ("center_points", lambda: modeling.center_points(units), lambda: m.center_points(units)),
         ("mean_ci", lambda: modeling.mean_ci(units), lambda: m.mean_ci(units)),
         ("outlier_ci", lambda: modeling.outlier_ci(units), lambda: m.outlier_ci(units)),
         ("group_stats", lambda: modeling.group_stats(g1, g2), lambda: m.group_stats(g1, g2)),
-        ("lookback_block", lambda: door.lookback_block(block, 4),
-         lambda: d.lookback_block(block, 4)),
-        ("lookback_block (segments)", lambda: door.lookback_block(block, 4, segment_ids=ids),
-         lambda: d.lookback_block(block, 4, segment_ids=ids)),
+        (
+            "lookback_block",
+            lambda: door.lookback_block(block, 4),
+            lambda: d.lookback_block(block, 4),
+        ),
+        (
+            "lookback_block (segments)",
+            lambda: door.lookback_block(block, 4, segment_ids=ids),
+            lambda: d.lookback_block(block, 4, segment_ids=ids),
+        ),
         ("ema_block", lambda: door.ema_block(block), lambda: d.ema_block(block)),
         ("fit_poly", lambda: trajectory.fit_poly(pts), lambda: t.fit_poly(pts)),
-        ("fit_poly (t given)", lambda: trajectory.fit_poly(pts, times),
-         lambda: t.fit_poly(pts, times)),
-        ("eval_curve", lambda: trajectory.eval_curve(c, c, times),
-         lambda: t.eval_curve(c, c, times)),
-        ("eval_derivatives", lambda: trajectory.eval_derivatives(c, c, times),
-         lambda: t.eval_derivatives(c, c, times)),
-        ("integrated_distance", lambda: trajectory.integrated_distance(c, c, c[::-1], c),
-         lambda: t.integrated_distance(c, c, c[::-1], c)),
-        ("lagged_distance", lambda: trajectory.lagged_distance(c, c, c, c, 0.2),
-         lambda: t.lagged_distance(c, c, c, c, 0.2)),
-        ("signed_turn_lag", lambda: trajectory.signed_turn_lag(pts, pts, times, times, 1),
-         lambda: t.signed_turn_lag(pts, pts, times, times, 1)),
-        ("sweep_signed_turn_lags",
-         lambda: trajectory.sweep_signed_turn_lags(pts, pts, times, times, 3),
-         lambda: t.sweep_signed_turn_lags(pts, pts, times, times, 3)),
-        ("dist_dist_correlation", lambda: trajectory.dist_dist_correlation(units, units),
-         lambda: t.dist_dist_correlation(units, units)),
-        ("nesting_candidates", lambda: nesting.nesting_candidates(codes),
-         lambda: n.nesting_candidates(codes)),
+        (
+            "fit_poly (t given)",
+            lambda: trajectory.fit_poly(pts, times),
+            lambda: t.fit_poly(pts, times),
+        ),
+        (
+            "eval_curve",
+            lambda: trajectory.eval_curve(c, c, times),
+            lambda: t.eval_curve(c, c, times),
+        ),
+        (
+            "eval_derivatives",
+            lambda: trajectory.eval_derivatives(c, c, times),
+            lambda: t.eval_derivatives(c, c, times),
+        ),
+        (
+            "integrated_distance",
+            lambda: trajectory.integrated_distance(c, c, c[::-1], c),
+            lambda: t.integrated_distance(c, c, c[::-1], c),
+        ),
+        (
+            "lagged_distance",
+            lambda: trajectory.lagged_distance(c, c, c, c, 0.2),
+            lambda: t.lagged_distance(c, c, c, c, 0.2),
+        ),
+        (
+            "signed_turn_lag",
+            lambda: trajectory.signed_turn_lag(pts, pts, times, times, 1),
+            lambda: t.signed_turn_lag(pts, pts, times, times, 1),
+        ),
+        (
+            "sweep_signed_turn_lags",
+            lambda: trajectory.sweep_signed_turn_lags(pts, pts, times, times, 3),
+            lambda: t.sweep_signed_turn_lags(pts, pts, times, times, 3),
+        ),
+        (
+            "dist_dist_correlation",
+            lambda: trajectory.dist_dist_correlation(units, units),
+            lambda: t.dist_dist_correlation(units, units),
+        ),
+        (
+            "nesting_candidates",
+            lambda: nesting.nesting_candidates(codes),
+            lambda: n.nesting_candidates(codes),
+        ),
     ]
 
 

@@ -84,8 +84,7 @@ class Corpus:
     rows: IntArray
 
     def take(self, rows: IntArray) -> Corpus:
-        return Corpus(self.codes[rows], self.units[rows], self.conversations[rows],
-                      self.rows[rows])
+        return Corpus(self.codes[rows], self.units[rows], self.conversations[rows], self.rows[rows])
 
 
 @dataclass(frozen=True)
@@ -101,8 +100,15 @@ class Result:
     follows: list[Follow]
 
 
-def make_corpus(n_lines: int, n_units: int, n_conversations: int, n_codes: int, *,
-                speakers: int = 4, seed: int = 0) -> Corpus:
+def make_corpus(
+    n_lines: int,
+    n_units: int,
+    n_conversations: int,
+    n_codes: int,
+    *,
+    speakers: int = 4,
+    seed: int = 0,
+) -> Corpus:
     """A synthetic corpus. Conversations overlap in time, so the table
     interleaves their lines; each has `speakers` speakers drawn from all
     units, so a unit speaks in many conversations. Odd-numbered units (group
@@ -132,16 +138,18 @@ def unit_sums(part: Corpus, window: int) -> tuple[IntArray, IntArray, FloatArray
     """The partition's speakers, the table row where each first speaks, and
     their networks summed over the partition's lines."""
     # One thread per task: Dask runs the partitions in parallel already.
-    net = vexa.windowed_networks(part.codes, part.units, part.conversations, window=window,
-                                 threads=1)
+    net = vexa.windowed_networks(
+        part.codes, part.units, part.conversations, window=window, threads=1
+    )
     # Networks numbers units in order of first appearance, so the first line
     # of unit k is the first line whose unit id is k.
     _, first = np.unique(net.line_units, return_index=True)
     return np.asarray(net.units, dtype=np.int64), part.rows[first], net.unit_networks
 
 
-def combine(partials: Sequence[tuple[IntArray, IntArray, FloatArray]]) -> tuple[IntArray,
-                                                                                   FloatArray]:
+def combine(
+    partials: Sequence[tuple[IntArray, IntArray, FloatArray]],
+) -> tuple[IntArray, FloatArray]:
     """Add up the partitions' networks by speaker, ordered by first line in the
     table (the order a single-process run gives)."""
     units = np.concatenate([p[0] for p in partials])
@@ -170,8 +178,9 @@ def project_rows(x: FloatArray, centre: FloatArray, loadings: FloatArray) -> Flo
     return points
 
 
-def speaker_paths(part: Corpus, window: int, centre: FloatArray,
-                  loadings: FloatArray) -> list[Conversation]:
+def speaker_paths(
+    part: Corpus, window: int, centre: FloatArray, loadings: FloatArray
+) -> list[Conversation]:
     """Each speaker's path through each conversation of the partition.
 
     At each of their lines, a speaker's point is their network so far in the
@@ -179,8 +188,9 @@ def speaker_paths(part: Corpus, window: int, centre: FloatArray,
     projected onto the axes of the whole corpus. Time is the line's turn
     number within its conversation.
     """
-    net = vexa.windowed_networks(part.codes, part.units, part.conversations, window=window,
-                                 threads=1)
+    net = vexa.windowed_networks(
+        part.codes, part.units, part.conversations, window=window, threads=1
+    )
     n = len(part.rows)
     if n == 0:
         return []
@@ -216,7 +226,7 @@ def speaker_pairs(conversation: Conversation) -> list[Pair]:
     """Every pair of distinct speakers of a conversation, by speaker label."""
     label, paths = conversation
     paths = sorted(paths, key=lambda p: p[0])
-    return [(label, a, b) for i, a in enumerate(paths) for b in paths[i + 1:]]
+    return [(label, a, b) for i, a in enumerate(paths) for b in paths[i + 1 :]]
 
 
 def follow(pair: Pair, max_lag: int) -> Follow:
@@ -232,8 +242,9 @@ def compare_groups(units: IntArray, unit_networks: FloatArray) -> Result:
     proj = vexa.project(unit_networks, n_components=2)
     group = units % 2
     stats = modeling.group_stats(proj.points[group == 0], proj.points[group == 1])
-    return Result(units, unit_networks, proj.points, proj.variance_explained, proj.loadings,
-                  stats, [])
+    return Result(
+        units, unit_networks, proj.points, proj.variance_explained, proj.loadings, stats, []
+    )
 
 
 def axes(result: Result, unit_networks: FloatArray) -> tuple[FloatArray, FloatArray]:
@@ -248,23 +259,30 @@ Timings = dict[str, float]
 def run_single(corpus: Corpus, window: int, max_lag: int) -> tuple[Result, Timings]:
     """The reference: the whole table in one process, no Dask."""
     t0 = time.perf_counter()
-    net = vexa.windowed_networks(corpus.codes, corpus.units, corpus.conversations,
-                                 window=window)
+    net = vexa.windowed_networks(corpus.codes, corpus.units, corpus.conversations, window=window)
     units = np.asarray(net.units, dtype=np.int64)
     t1 = time.perf_counter()
     result = compare_groups(units, net.unit_networks)
     t2 = time.perf_counter()
     centre, loadings = axes(result, net.unit_networks)
-    follows = [follow(pair, max_lag)
-               for conversation in speaker_paths(corpus, window, centre, loadings)
-               for pair in speaker_pairs(conversation)]
+    follows = [
+        follow(pair, max_lag)
+        for conversation in speaker_paths(corpus, window, centre, loadings)
+        for pair in speaker_pairs(conversation)
+    ]
     t3 = time.perf_counter()
     result = replace(result, follows=sorted(follows))
     return result, {"networks": t1 - t0, "compare": t2 - t1, "sweep": t3 - t2}
 
 
-def run_dask(corpus: Corpus, n_parts: int, window: int, max_lag: int,
-             compute: Callable[[Any], Any], client: Client | None = None) -> tuple[Result, Timings]:
+def run_dask(
+    corpus: Corpus,
+    n_parts: int,
+    window: int,
+    max_lag: int,
+    compute: Callable[[Any], Any],
+    client: Client | None = None,
+) -> tuple[Result, Timings]:
     """The same analysis on Dask: partitions by conversation, per-speaker
     partial sums combined, the sweep as a bag of speaker pairs. `compute`
     runs a Dask collection on the chosen scheduler; with a `client` the
@@ -282,9 +300,9 @@ def run_dask(corpus: Corpus, n_parts: int, window: int, max_lag: int,
     t2 = time.perf_counter()
     centre, loadings = axes(result, unit_networks)
     conversations = from_delayed(
-        [delayed(speaker_paths)(part, window, centre, loadings) for part in parts])
-    follows: list[Follow] = compute(conversations.map(speaker_pairs).flatten()
-                                    .map(follow, max_lag))
+        [delayed(speaker_paths)(part, window, centre, loadings) for part in parts]
+    )
+    follows: list[Follow] = compute(conversations.map(speaker_pairs).flatten().map(follow, max_lag))
     t3 = time.perf_counter()
     result = replace(result, follows=sorted(follows))
     return result, {"networks": t1 - t0, "compare": t2 - t1, "sweep": t3 - t2}
@@ -292,8 +310,10 @@ def run_dask(corpus: Corpus, n_parts: int, window: int, max_lag: int,
 
 def on(scheduler: Any, **options: Any) -> Callable[[Any], Any]:
     """A compute function for one Dask scheduler."""
+
     def compute(collection: Any) -> Any:
         return dask_compute(collection, scheduler=scheduler, **options)[0]
+
     return compute
 
 
@@ -303,8 +323,10 @@ def differences(a: Result, b: Result) -> list[str]:
     for field in fields(Result):
         x, y = getattr(a, field.name), getattr(b, field.name)
         if field.name == "stats":
-            same = all(np.array_equal(getattr(x, f.name), getattr(y, f.name), equal_nan=True)
-                       for f in fields(modeling.GroupStatsResult))
+            same = all(
+                np.array_equal(getattr(x, f.name), getattr(y, f.name), equal_nan=True)
+                for f in fields(modeling.GroupStatsResult)
+            )
         elif field.name == "follows":
             same = x == y
         else:
@@ -325,8 +347,13 @@ def local_cluster(workers: int) -> LocalCluster:
     environ = dict(dask.config.get("distributed.nanny.pre-spawn-environ"))
     environ.pop("MALLOC_TRIM_THRESHOLD_", None)
     with dask.config.set({"distributed.nanny.pre-spawn-environ": environ}):
-        return new_cluster(n_workers=workers, threads_per_worker=1, processes=True,
-                           dashboard_address=None, silence_logs=logging.ERROR)
+        return new_cluster(
+            n_workers=workers,
+            threads_per_worker=1,
+            processes=True,
+            dashboard_address=None,
+            silence_logs=logging.ERROR,
+        )
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -337,61 +364,81 @@ def main(argv: Sequence[str] | None = None) -> int:
     parser.add_argument("--codes", type=int, default=10)
     parser.add_argument("--window", type=int, default=4)
     parser.add_argument("--max-lag", type=int, default=15)
-    parser.add_argument("--workers", type=int, default=2,
-                        help="worker processes of the LocalCluster, and threads")
+    parser.add_argument(
+        "--workers", type=int, default=2, help="worker processes of the LocalCluster, and threads"
+    )
     parser.add_argument("--partitions", type=int, default=8)
-    parser.add_argument("--scheduler", metavar="ADDRESS",
-                        help="a running cluster's scheduler (tcp://host:8786) instead of a "
-                             "LocalCluster")
+    parser.add_argument(
+        "--scheduler",
+        metavar="ADDRESS",
+        help="a running cluster's scheduler (tcp://host:8786) instead of a LocalCluster",
+    )
     args = parser.parse_args(argv)
 
     t0 = time.perf_counter()
     corpus = make_corpus(args.lines, args.units, args.conversations, args.codes)
-    print(f"Corpus: {args.lines:,} lines, {args.units:,} units, {args.conversations:,} "
-          f"conversations, {args.codes} codes ({time.perf_counter() - t0:.1f} s to make); "
-          f"{args.partitions} partitions by conversation")
+    print(
+        f"Corpus: {args.lines:,} lines, {args.units:,} units, {args.conversations:,} "
+        f"conversations, {args.codes} codes ({time.perf_counter() - t0:.1f} s to make); "
+        f"{args.partitions} partitions by conversation"
+    )
 
     rows: list[tuple[str, Timings, float]] = []
     cpu = time.process_time()
     reference, timings = run_single(corpus, args.window, args.max_lag)
     rows.append(("one process", timings, time.process_time() - cpu))
     cpu = time.process_time()
-    threaded, timings = run_dask(corpus, args.partitions, args.window, args.max_lag,
-                                 on("threads", num_workers=args.workers))
+    threaded, timings = run_dask(
+        corpus, args.partitions, args.window, args.max_lag, on("threads", num_workers=args.workers)
+    )
     rows.append((f"threads ({args.workers})", timings, time.process_time() - cpu))
 
     t0 = time.perf_counter()
     cluster = None if args.scheduler else local_cluster(args.workers)
     with connect(args.scheduler or cluster) as client:
         startup = time.perf_counter() - t0
-        name = (f"cluster at {args.scheduler}" if args.scheduler
-                else f"LocalCluster ({args.workers} processes)")
+        name = (
+            f"cluster at {args.scheduler}"
+            if args.scheduler
+            else f"LocalCluster ({args.workers} processes)"
+        )
         cpu = time.process_time() + sum(client.run(time.process_time).values())
-        distributed, timings = run_dask(corpus, args.partitions, args.window, args.max_lag,
-                                        on(client), client)
+        distributed, timings = run_dask(
+            corpus, args.partitions, args.window, args.max_lag, on(client), client
+        )
         cpu = time.process_time() + sum(client.run(time.process_time).values()) - cpu
         rows.append((name, timings, cpu))
     if cluster is not None:
         cluster.close()
 
     width = max(len(row[0]) for row in rows) + 2
-    print(f"\n{'run':<{width}} {'networks':>9} {'project+stats':>14} {'sweep':>8} {'total':>8} "
-          f"{'CPU time':>9}")
+    print(
+        f"\n{'run':<{width}} {'networks':>9} {'project+stats':>14} {'sweep':>8} {'total':>8} "
+        f"{'CPU time':>9}"
+    )
     for name, t, cpu in rows:
-        print(f"{name:<{width}} {t['networks']:8.2f}s {t['compare']:13.2f}s {t['sweep']:7.2f}s "
-              f"{sum(t.values()):7.2f}s {cpu:8.2f}s")
-    print(f"(wall-clock seconds; CPU time sums the client and the workers; cluster start-up, "
-          f"not in the table: {startup:.1f} s)")
+        print(
+            f"{name:<{width}} {t['networks']:8.2f}s {t['compare']:13.2f}s {t['sweep']:7.2f}s "
+            f"{sum(t.values()):7.2f}s {cpu:8.2f}s"
+        )
+    print(
+        f"(wall-clock seconds; CPU time sums the client and the workers; cluster start-up, "
+        f"not in the table: {startup:.1f} s)"
+    )
 
-    print(f"\n{len(reference.units):,} units, {len(reference.follows):,} speaker pairs swept; "
-          f"axis 1 group difference: Cohen's d = {reference.stats.cohens_d[0]:.3f}, "
-          f"p = {reference.stats.pvalue_t[0]:.2g}")
+    print(
+        f"\n{len(reference.units):,} units, {len(reference.follows):,} speaker pairs swept; "
+        f"axis 1 group difference: Cohen's d = {reference.stats.cohens_d[0]:.3f}, "
+        f"p = {reference.stats.pvalue_t[0]:.2g}"
+    )
     failed = False
     for name, result in (("threads", threaded), ("distributed", distributed)):
         differ = differences(reference, result)
         failed |= bool(differ)
-        print(f"Check, {name} vs single process: "
-              + ("all results equal" if not differ else f"DIFFER in {', '.join(differ)}"))
+        print(
+            f"Check, {name} vs single process: "
+            + ("all results equal" if not differ else f"DIFFER in {', '.join(differ)}")
+        )
     return 1 if failed else 0
 
 

@@ -77,26 +77,60 @@ def groups(net: vexa.Networks, group: list[str]) -> vexa.Projection:
     for i, (g, pts) in enumerate(by_group.items()):
         ci, out = modeling.mean_ci(pts), modeling.outlier_ci(pts)
         print(f"Group {g} ({len(pts)} units): mean, 95% CI and outlier interval per axis")
-        print(pd.DataFrame(np.column_stack([ci, ci[:, :1] + out]), index=["axis 1", "axis 2"],
-                           columns=["mean", "ci_low", "ci_high", "out_low", "out_high"])
-              .round(3).to_string())
+        print(
+            pd.DataFrame(
+                np.column_stack([ci, ci[:, :1] + out]),
+                index=["axis 1", "axis 2"],
+                columns=["mean", "ci_low", "ci_high", "out_low", "out_high"],
+            )
+            .round(3)
+            .to_string()
+        )
         color = f"C{i}"
         ax.plot(pts[:, 0], pts[:, 1], "o", color=color, alpha=0.6, label=f"group {g} units")
         for unit, (x, y) in zip(units[g], pts):
             ax.annotate(unit, (x, y), xytext=(4, 4), textcoords="offset points", fontsize=8)
         mean = ci[:, 0]
-        ax.errorbar(mean[0], mean[1], xerr=[[mean[0] - ci[0, 1]], [ci[0, 2] - mean[0]]],
-                    yerr=[[mean[1] - ci[1, 1]], [ci[1, 2] - mean[1]]], fmt="s", ms=8,
-                    color=color, capsize=5, label=f"group {g} mean, 95% CI")
-        ax.add_patch(Rectangle((mean[0] + out[0, 0], mean[1] + out[1, 0]), out[0, 1] - out[0, 0],
-                               out[1, 1] - out[1, 0], fill=False, ls="--", color=color,
-                               label=f"group {g} outlier interval (mean ± 1.5 IQR)"))
+        ax.errorbar(
+            mean[0],
+            mean[1],
+            xerr=[[mean[0] - ci[0, 1]], [ci[0, 2] - mean[0]]],
+            yerr=[[mean[1] - ci[1, 1]], [ci[1, 2] - mean[1]]],
+            fmt="s",
+            ms=8,
+            color=color,
+            capsize=5,
+            label=f"group {g} mean, 95% CI",
+        )
+        ax.add_patch(
+            Rectangle(
+                (mean[0] + out[0, 0], mean[1] + out[1, 0]),
+                out[0, 1] - out[0, 0],
+                out[1, 1] - out[1, 0],
+                fill=False,
+                ls="--",
+                color=color,
+                label=f"group {g} outlier interval (mean ± 1.5 IQR)",
+            )
+        )
     a, b = by_group.values()
     stats = modeling.group_stats(a, b)
     print(f"\nA vs B ({stats.n1} and {stats.n2} units): Welch t-test and Wilcoxon rank-sum test")
-    print(pd.DataFrame({"t": stats.t, "df": stats.df, "p(t)": stats.pvalue_t,
-                        "cohen_d": stats.cohens_d, "U": stats.U, "p(U)": stats.pvalue_u},
-                       index=["axis 1", "axis 2"]).round(3).to_string())
+    print(
+        pd.DataFrame(
+            {
+                "t": stats.t,
+                "df": stats.df,
+                "p(t)": stats.pvalue_t,
+                "cohen_d": stats.cohens_d,
+                "U": stats.U,
+                "p(U)": stats.pvalue_u,
+            },
+            index=["axis 1", "axis 2"],
+        )
+        .round(3)
+        .to_string()
+    )
     label_axes(ax, proj)
     ax.set_title("Unit points by group")
     ax.legend(fontsize=8, loc="best")
@@ -123,20 +157,23 @@ def paths(net: vexa.Networks, proj: vexa.Projection) -> dict[str, Array]:
 def trajectories(paths: dict[str, Array], proj: vexa.Projection) -> dict[str, trajectory.PolyFit]:
     """A polynomial curve through each unit's path, degree chosen by leave-one-out."""
     t = np.linspace(0, 1, 101)
-    fits = {u: trajectory.fit_poly(p[FIRST - 1:]) for u, p in paths.items()}
+    fits = {u: trajectory.fit_poly(p[FIRST - 1 :]) for u, p in paths.items()}
     print("\nTrajectories from each unit's 5th line: fitted degree, error, mean speed")
     for u, fit in fits.items():
         speed = trajectory.eval_derivatives(*xy(fit), t)["speed"]
-        print(f"  {u}: degree {fit['degree']}, leave-one-out error {fit['cv_error']:.4f}, "
-              f"mean speed {speed.mean():.3f}")
+        print(
+            f"  {u}: degree {fit['degree']}, leave-one-out error {fit['cv_error']:.4f}, "
+            f"mean speed {speed.mean():.3f}"
+        )
     fig, panels = plt.subplots(1, 2, figsize=(11, 5), sharex=True, sharey=True)
     for ax, g in zip(panels, "AB"):
         for i, u in enumerate(sorted(u for u in fits if u.startswith(g))):
-            pts, fit = paths[u][FIRST - 1:], fits[u]
+            pts, fit = paths[u][FIRST - 1 :], fits[u]
             curve = trajectory.eval_curve(*xy(fit), t)
             ax.plot(pts[:, 0], pts[:, 1], ".", color=f"C{i}", alpha=0.5, ms=4)
-            ax.plot(curve[:, 0], curve[:, 1], "-", color=f"C{i}",
-                    label=f"{u} (degree {fit['degree']})")
+            ax.plot(
+                curve[:, 0], curve[:, 1], "-", color=f"C{i}", label=f"{u} (degree {fit['degree']})"
+            )
             ax.plot(*curve[0], "o", mfc="white", color=f"C{i}", ms=7)
             ax.plot(*curve[-1], "s", color=f"C{i}", ms=7)
         ax.plot([], [], "ko", mfc="white", label="start")
@@ -149,26 +186,42 @@ def trajectories(paths: dict[str, Array], proj: vexa.Projection) -> dict[str, tr
     return fits
 
 
-def following(paths: dict[str, Array], fits: dict[str, trajectory.PolyFit], lead: str,
-              follow: str) -> None:
+def following(
+    paths: dict[str, Array], fits: dict[str, trajectory.PolyFit], lead: str, follow: str
+) -> None:
     """Does one unit's path trail another's, and by how many lines?"""
     fl, ff = xy(fits[lead]), xy(fits[follow])
     between = trajectory.integrated_distance(*fl, *ff)
     print(f"\nDistance between the curves of {lead} and {follow} over t in [0, 1]: {between:.4f}")
-    print(f"Mean distance of {follow} at t from {lead} at t - lag: " + ", ".join(
-        f"{lag}: {trajectory.lagged_distance(*ff, *fl, lag):.3f}" for lag in (0.0, 0.1, 0.2, 0.3)))
+    print(
+        f"Mean distance of {follow} at t from {lead} at t - lag: "
+        + ", ".join(
+            f"{lag}: {trajectory.lagged_distance(*ff, *fl, lag):.3f}"
+            for lag in (0.0, 0.1, 0.2, 0.3)
+        )
+    )
     # The raw paths, stamped with line numbers: the follower's line k against the leader's k - lag.
     a, b = paths[follow], paths[lead]
-    sweep = trajectory.sweep_signed_turn_lags(a, b, np.arange(1.0, len(a) + 1),
-                                              np.arange(1.0, len(b) + 1), max_lag=10)
+    sweep = trajectory.sweep_signed_turn_lags(
+        a, b, np.arange(1.0, len(a) + 1), np.arange(1.0, len(b) + 1), max_lag=10
+    )
     best = sweep["best_lag"]
-    print(f"{follow}'s path is closest to where {lead}'s was {best} lines earlier "
-          f"(mean distance {sweep['min_mean_distance']:.3f}; "
-          f"{sweep['mean_distances'][len(sweep['lags']) // 2]:.3f} at the same line)")
+    print(
+        f"{follow}'s path is closest to where {lead}'s was {best} lines earlier "
+        f"(mean distance {sweep['min_mean_distance']:.3f}; "
+        f"{sweep['mean_distances'][len(sweep['lags']) // 2]:.3f} at the same line)"
+    )
     fig, ax = plt.subplots(figsize=(6, 3.5))
     ax.plot(sweep["lags"], sweep["mean_distances"], "o-")
-    ax.plot(best, sweep["min_mean_distance"], "o", ms=12, mfc="none", color="C3",
-            label=f"closest: {best:+d} lines")
+    ax.plot(
+        best,
+        sweep["min_mean_distance"],
+        "o",
+        ms=12,
+        mfc="none",
+        color="C3",
+        label=f"closest: {best:+d} lines",
+    )
     ax.set_xticks(np.arange(-10, 11, 2))
     ax.set_xlabel(f"lag: lines by which {follow} trails {lead}")
     ax.set_ylabel("mean distance between the paths")
@@ -196,18 +249,25 @@ def pooling(data: pd.DataFrame, codes: pd.DataFrame, unit: str) -> None:
     segments = data["conversation"].to_numpy()[rows]  # a door segment is a run of equal labels
     count = per_line[:, c]
     total = door.lookback_block(per_line, 5, segment_ids=segments)[:, c]
-    wmean = door.lookback_block(per_line, 5, aggregate_mean=True, weighting_linear=True,
-                                segment_ids=segments)[:, c]
+    wmean = door.lookback_block(
+        per_line, 5, aggregate_mean=True, weighting_linear=True, segment_ids=segments
+    )[:, c]
     ema = door.ema_block(per_line, 0.3)[:, c]
     x = np.arange(1, len(rows) + 1)
     fig, (top, bottom) = plt.subplots(2, 1, figsize=(9, 6), sharex=True)
     top.bar(x, count, color="lightgrey", label="both codes on the line")
-    top.step(x, total, where="mid", color="C0", label="lines with both among the last 5 "
-             "(in the conversation)")
+    top.step(
+        x,
+        total,
+        where="mid",
+        color="C0",
+        label="lines with both among the last 5 (in the conversation)",
+    )
     top.set_ylabel("lines")
     top.set_ylim(0, 6.5)
-    bottom.plot(x, wmean, ".-", color="C1", label="weighted mean of the last 5 lines "
-                "(in the conversation)")
+    bottom.plot(
+        x, wmean, ".-", color="C1", label="weighted mean of the last 5 lines (in the conversation)"
+    )
     bottom.plot(x, ema, "-", lw=2, color="C2", label="moving average, alpha 0.3 (all lines)")
     bottom.set_ylabel("share of lines")
     bottom.set_ylim(0, 1.3)
@@ -223,15 +283,19 @@ def pooling(data: pd.DataFrame, codes: pd.DataFrame, unit: str) -> None:
 def main() -> None:
     data = pd.read_csv(HERE / "data" / "sample_codes.csv")
     codes = data.iloc[:, 4:]
-    print(f"vexa {vexa.__version__}: {len(data)} lines, {data['unit'].nunique()} units, "
-          f"{codes.shape[1]} codes")
+    print(
+        f"vexa {vexa.__version__}: {len(data)} lines, {data['unit'].nunique()} units, "
+        f"{codes.shape[1]} codes"
+    )
     net = networks(data, codes)
     group_of = dict(zip(data["unit"], data["group"]))
     proj = groups(net, [group_of[u] for u in net.units])
     unit_paths = paths(net, proj)
     fits = trajectories(unit_paths, proj)
-    print(f"2-D points keep the distances between the networks: r = "
-          f"{trajectory.dist_dist_correlation(net.normalized(), proj.points):.3f}")
+    print(
+        f"2-D points keep the distances between the networks: r = "
+        f"{trajectory.dist_dist_correlation(net.normalized(), proj.points):.3f}"
+    )
     following(unit_paths, fits, "B1", "B4")
     print()
     nested_codes(codes)

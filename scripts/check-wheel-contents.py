@@ -19,8 +19,12 @@ import tempfile
 import zipfile
 from pathlib import Path
 
-LICENSES = ["LICENSE", "third_party/armadillo/LICENSE.txt", "third_party/armadillo/NOTICE.txt",
-            "third_party/openblas/LICENSE.txt"]
+LICENSES = [
+    "LICENSE",
+    "third_party/armadillo/LICENSE.txt",
+    "third_party/armadillo/NOTICE.txt",
+    "third_party/openblas/LICENSE.txt",
+]
 STUBS = ["__init__", "adjacency", "normalization", "modeling", "door", "trajectory", "nesting"]
 
 
@@ -28,10 +32,14 @@ def runpath(data):
     with tempfile.NamedTemporaryFile(suffix=".so") as f:
         f.write(data)
         f.flush()
-        out = subprocess.run(["readelf", "-d", f.name], capture_output=True, text=True,
-                             check=True).stdout
-    return [line.split("[", 1)[1].rstrip("]") for line in out.splitlines()
-            if "(RUNPATH)" in line or "(RPATH)" in line]
+        out = subprocess.run(
+            ["readelf", "-d", f.name], capture_output=True, text=True, check=True
+        ).stdout
+    return [
+        line.split("[", 1)[1].rstrip("]")
+        for line in out.splitlines()
+        if "(RUNPATH)" in line or "(RPATH)" in line
+    ]
 
 
 def check_wheel(path, max_mb):
@@ -74,9 +82,16 @@ def check_sdist(path):
     with tarfile.open(path) as tar:
         top, *_ = tar.getnames()
         prefix = top.split("/")[0] + "/"
-        names = {n[len(prefix):] for n in tar.getnames() if n.startswith(prefix)}
-    need = ["pyproject.toml", "CMakeLists.txt", "README.md", "numerics/linalg.hpp",
-            "bindings/module.cpp", "third_party/armadillo/include/armadillo", *LICENSES]
+        names = {n[len(prefix) :] for n in tar.getnames() if n.startswith(prefix)}
+    need = [
+        "pyproject.toml",
+        "CMakeLists.txt",
+        "README.md",
+        "numerics/linalg.hpp",
+        "bindings/module.cpp",
+        "third_party/armadillo/include/armadillo",
+        *LICENSES,
+    ]
     print(f"{path.name}: {path.stat().st_size / 1e6:.2f} MB, {len(names)} files")
     return [f"missing {n}" for n in need if n not in names]
 

@@ -2,11 +2,10 @@
 
 import numpy as np
 import pytest
+from _vexa import adjacency as adj
 from hypothesis import given
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
-
-from _vexa import adjacency as adj
 
 INT32_MAX = 2**31 - 1
 
@@ -24,20 +23,34 @@ def count(n, diagonal):
 
 # ---------------------------------------------------------------- counts
 
-@pytest.mark.parametrize("n,diagonal,expected", [
-    (0, False, 0), (1, False, 0), (2, False, 1), (4, False, 6), (-3, False, 6),
-    (1, True, 1), (4, True, 10), (-3, True, 3),
-    (46341, False, 1073720970), (65536, False, 2147450880), (65535, True, 2147450880),
-    (-65535, False, 2147450880),
-])
+
+@pytest.mark.parametrize(
+    "n,diagonal,expected",
+    [
+        (0, False, 0),
+        (1, False, 0),
+        (2, False, 1),
+        (4, False, 6),
+        (-3, False, 6),
+        (1, True, 1),
+        (4, True, 10),
+        (-3, True, 3),
+        (46341, False, 1073720970),
+        (65536, False, 2147450880),
+        (65535, True, 2147450880),
+        (-65535, False, 2147450880),
+    ],
+)
 def test_counts(n, diagonal, expected):
     assert adj.n_connections(n, diagonal) == expected
     if not diagonal:
         assert adj.choose_two(n) == expected
 
 
-@pytest.mark.parametrize("n,diagonal", [(65537, False), (65536, True), (-65536, False),
-                                        (INT32_MAX, False), (-(2**31), True)])
+@pytest.mark.parametrize(
+    "n,diagonal",
+    [(65537, False), (65536, True), (-65536, False), (INT32_MAX, False), (-(2**31), True)],
+)
 def test_counts_beyond_32_bits_raise_overflow_error(n, diagonal):
     with pytest.raises(OverflowError, match=r"exceeds the 32-bit range"):
         adj.n_connections(n, diagonal)
@@ -57,6 +70,7 @@ def test_counts_are_exact_or_raise(n, diagonal):
 
 # ---------------------------------------------------------------- indices
 
+
 @pytest.mark.parametrize("n", [0, 1, 2, 3, 7, 40])
 @pytest.mark.parametrize("diagonal", [False, True])
 def test_connection_indices_follow_upper_triangle_order(n, diagonal):
@@ -73,15 +87,22 @@ def test_connection_indices_follow_upper_triangle_order(n, diagonal):
 
 def test_connection_indices_worked_values():
     np.testing.assert_array_equal(adj.connection_indices(3), [[0, 0, 1], [1, 2, 2]])
-    np.testing.assert_array_equal(adj.connection_indices(3, diagonal=True),
-                                  [[0, 0, 1, 0, 1, 2], [0, 1, 1, 2, 2, 2]])
+    np.testing.assert_array_equal(
+        adj.connection_indices(3, diagonal=True), [[0, 0, 1, 0, 1, 2], [0, 1, 1, 2, 2, 2]]
+    )
     np.testing.assert_array_equal(adj.connection_indices(1, diagonal=True), [[0], [0]])
 
 
-@pytest.mark.parametrize("length,row,shape", [
-    (4, 2, (1, 6)), (4, -7, (1, 6)),       # other row values: zeros
-    (-3, -1, (2, 6)), (-3, 0, (1, 6)), (-4, -1, (2, 6)),   # negative len: zeros
-])
+@pytest.mark.parametrize(
+    "length,row,shape",
+    [
+        (4, 2, (1, 6)),
+        (4, -7, (1, 6)),  # other row values: zeros
+        (-3, -1, (2, 6)),
+        (-3, 0, (1, 6)),
+        (-4, -1, (2, 6)),  # negative len: zeros
+    ],
+)
 def test_connection_indices_zero_filled_cases(length, row, shape):
     diagonal = length == -4
     out = adj.connection_indices(length, row, diagonal)
@@ -89,6 +110,7 @@ def test_connection_indices_zero_filled_cases(length, row, shape):
 
 
 # ---------------------------------------------------------------- vectors
+
 
 def test_vector_worked_values():
     np.testing.assert_array_equal(adj.code_connections(np.array([2.0, 3, 5])), [6, 10, 15])
@@ -114,11 +136,13 @@ def test_code_connections_short_vectors_are_empty(n):
 def test_network_to_vector_non_square_with_diagonal():
     x = np.arange(6.0).reshape(2, 3)
     # (0,0), (0,1), (1,1), (0,2), (1,2)
-    np.testing.assert_array_equal(adj.network_to_vector(x, False, True),
-                                  [x[0, 0], x[0, 1], x[1, 1], x[0, 2], x[1, 2]])
+    np.testing.assert_array_equal(
+        adj.network_to_vector(x, False, True), [x[0, 0], x[0, 1], x[1, 1], x[0, 2], x[1, 2]]
+    )
     tall = np.arange(6.0).reshape(3, 2)
-    np.testing.assert_array_equal(adj.network_to_vector(tall, False, True),
-                                  [tall[0, 0], tall[0, 1], tall[1, 1]])
+    np.testing.assert_array_equal(
+        adj.network_to_vector(tall, False, True), [tall[0, 0], tall[0, 1], tall[1, 1]]
+    )
 
 
 def test_negative_zero_becomes_positive_zero_in_strict_triangle():
@@ -126,16 +150,31 @@ def test_negative_zero_becomes_positive_zero_in_strict_triangle():
     assert out[0] == 0.0 and not np.signbit(out[0])
 
 
-@pytest.mark.parametrize("call,exc,message", [
-    (lambda: adj.fold_directed_network(np.zeros(0)), IndexError,
-     "trimatu_ind(): requested diagonal is out of bounds"),
-    (lambda: adj.fold_directed_network(np.zeros(2)), IndexError,
-     "trimatu_ind(): requested diagonal is out of bounds"),
-    (lambda: adj.network_to_vector(np.zeros((0, 0)), False), IndexError,
-     "trimatu(): requested diagonal is out of bounds"),
-    (lambda: adj.network_to_vector(np.zeros((3, 2)), False), RuntimeError,
-     "trimatu(): given matrix must be square sized"),
-])
+@pytest.mark.parametrize(
+    "call,exc,message",
+    [
+        (
+            lambda: adj.fold_directed_network(np.zeros(0)),
+            IndexError,
+            "trimatu_ind(): requested diagonal is out of bounds",
+        ),
+        (
+            lambda: adj.fold_directed_network(np.zeros(2)),
+            IndexError,
+            "trimatu_ind(): requested diagonal is out of bounds",
+        ),
+        (
+            lambda: adj.network_to_vector(np.zeros((0, 0)), False),
+            IndexError,
+            "trimatu(): requested diagonal is out of bounds",
+        ),
+        (
+            lambda: adj.network_to_vector(np.zeros((3, 2)), False),
+            RuntimeError,
+            "trimatu(): given matrix must be square sized",
+        ),
+    ],
+)
 def test_vector_errors(call, exc, message):
     with pytest.raises(exc) as e:
         call()
@@ -196,8 +235,13 @@ def test_fold_directed_network_large_against_numpy(n, diagonal):
     np.testing.assert_array_equal(adj.fold_directed_network(v, diagonal), s[rows, cols])
 
 
-@given(hnp.arrays(np.float64, hnp.array_shapes(min_dims=2, max_dims=2, min_side=0, max_side=12),
-                  elements=finite_or_not))
+@given(
+    hnp.arrays(
+        np.float64,
+        hnp.array_shapes(min_dims=2, max_dims=2, min_side=0, max_side=12),
+        elements=finite_or_not,
+    )
+)
 def test_network_to_vector_against_numpy(x):
     np.testing.assert_array_equal(adj.network_to_vector(x), x.ravel(order="F"))
     r, c = x.shape
@@ -206,8 +250,10 @@ def test_network_to_vector_against_numpy(x):
         np.testing.assert_array_equal(adj.network_to_vector(x, False), x[rows, cols] + 0.0)
         # Folding the directed flattening equals the undirected sum x + x.T.
         with np.errstate(all="ignore"):
-            np.testing.assert_array_equal(adj.fold_directed_network(adj.network_to_vector(x)),
-                                          adj.network_to_vector(x + x.T, False))
+            np.testing.assert_array_equal(
+                adj.fold_directed_network(adj.network_to_vector(x)),
+                adj.network_to_vector(x + x.T, False),
+            )
     else:
         with pytest.raises((IndexError, RuntimeError)):
             adj.network_to_vector(x, False)
@@ -215,10 +261,17 @@ def test_network_to_vector_against_numpy(x):
 
 # ---------------------------------------------------------------- names
 
+
 def test_connection_names_worked_values():
     assert adj.connection_names(["X", "Y", "Z"]) == ["X & Y", "X & Z", "Y & Z"]
     assert adj.connection_names(["X", "Y", "Z"], True) == [
-        "X & X", "X & Y", "Y & Y", "X & Z", "Y & Z", "Z & Z"]
+        "X & X",
+        "X & Y",
+        "Y & Y",
+        "X & Z",
+        "Y & Z",
+        "Z & Z",
+    ]
     assert adj.connection_names([]) == [] and adj.connection_names(["A"]) == []
     assert adj.connection_names(["A"], diagonal=True) == ["A & A"]
     assert adj.connection_names(["A", "A"]) == ["A & A"]

@@ -57,8 +57,12 @@ print("usable", flush=True)
 @pytest.mark.parametrize("name", SETUPS)
 def test_sigint_interrupts_a_long_call(name):
     setup, call = SETUPS[name]
-    child = subprocess.Popen([sys.executable, "-c", CHILD.format(setup=setup, call=call)],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    child = subprocess.Popen(
+        [sys.executable, "-c", CHILD.format(setup=setup, call=call)],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
     try:
         assert child.stdout.readline().strip() == "ready", child.stderr.read()
         time.sleep(0.5)

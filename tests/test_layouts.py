@@ -3,7 +3,6 @@ every result is a fresh C-contiguous array independent of the input."""
 
 import numpy as np
 import pytest
-
 from _vexa import adjacency, door, modeling, nesting, normalization
 
 SEGMENTS = [0] * 9 + [1] * 12 + [2] * 16  # 37 rows in three segments
@@ -21,11 +20,11 @@ CALLS = {
     "network_to_vector(upper, diagonal)": lambda x: adjacency.network_to_vector(x, False, True),
     "lookback_block(sum)": lambda x: door.lookback_block(x, 6),
     "lookback_block(mean, linear, segments)": lambda x: door.lookback_block(
-        x, 6, True, True, SEGMENTS),
+        x, 6, True, True, SEGMENTS
+    ),
     "lookback_block(short window)": lambda x: door.lookback_block(x, 3, True),
     "ema_block": lambda x: door.ema_block(x, 0.3, SEGMENTS),
-    "nesting_candidates.cooccurrence": lambda x: nesting.nesting_candidates(
-        x, 0.5, 1).cooccurrence,
+    "nesting_candidates.cooccurrence": lambda x: nesting.nesting_candidates(x, 0.5, 1).cooccurrence,
 }
 
 
@@ -85,6 +84,10 @@ def test_connection_indices_result_layout(row):
     assert not np.shares_memory(a, b)
     rows, cols = np.triu_indices(7, 1)
     order = np.lexsort((rows, cols))  # by column, then row
-    expected = {-1: np.stack([rows[order], cols[order]]), 0: rows[order][None],
-                1: cols[order][None], 2: np.zeros((1, 21), np.int64)}[row]
+    expected = {
+        -1: np.stack([rows[order], cols[order]]),
+        0: rows[order][None],
+        1: cols[order][None],
+        2: np.zeros((1, 21), np.int64),
+    }[row]
     np.testing.assert_array_equal(a, expected)

@@ -2,8 +2,6 @@
 
 import numpy as np
 import pytest
-
-import _vexa
 from _vexa import adjacency, modeling, nesting, normalization
 
 # network_to_vector(x) with full=True returns x column-major: a direct view of
@@ -18,13 +16,13 @@ def colmajor(x):
 @pytest.mark.parametrize(
     "make",
     [
-        lambda a: a,                                   # exact float64, C order
-        lambda a: a.astype(np.int64),                  # other dtypes: converted
+        lambda a: a,  # exact float64, C order
+        lambda a: a.astype(np.int64),  # other dtypes: converted
         lambda a: a.astype(np.float32),
         lambda a: a.astype(bool),
-        lambda a: np.asfortranarray(a),                # other memory order
-        lambda a: np.hstack([a, a])[:, ::2],           # non-contiguous view
-        lambda a: a.T.copy().T,                        # transposed storage
+        lambda a: np.asfortranarray(a),  # other memory order
+        lambda a: np.hstack([a, a])[:, ::2],  # non-contiguous view
+        lambda a: a.T.copy().T,  # transposed storage
     ],
     ids=["float64", "int64", "float32", "bool", "fortran", "strided", "transposed"],
 )
@@ -42,7 +40,8 @@ def test_large_array_round_trip_is_exact():
     y = normalization.scale_networks(x)
     assert y.shape == x.shape and y.flags.c_contiguous
     assert np.array_equal(y * np.max(np.linalg.norm(x, axis=1)), x) or np.allclose(
-        y * np.max(np.linalg.norm(x, axis=1)), x, rtol=1e-15, atol=0)
+        y * np.max(np.linalg.norm(x, axis=1)), x, rtol=1e-15, atol=0
+    )
 
 
 @pytest.mark.parametrize("shape", [(0, 3), (3, 0), (0, 0)])
@@ -57,14 +56,14 @@ def test_results_are_fresh_owned_writable_arrays():
     x = np.array([[3.0, 4.0], [0.0, 1.0]])
     before = x.copy()
     out = normalization.normalize_networks(x)
-    np.testing.assert_array_equal(x, before)            # input untouched
+    np.testing.assert_array_equal(x, before)  # input untouched
     assert out.flags.c_contiguous and out.flags.writeable and out.flags.owndata is False
     assert not np.shares_memory(out, x)
-    out[:] = 7.0                                        # writing changes nothing else
+    out[:] = 7.0  # writing changes nothing else
     np.testing.assert_array_equal(x, before)
     again = normalization.normalize_networks(x)
     assert again[0, 0] == 0.6
-    x[0, 0] = 30.0                                      # earlier result unaffected
+    x[0, 0] = 30.0  # earlier result unaffected
     assert again[0, 0] == 0.6
     idx = adjacency.connection_indices(3)
     assert idx.dtype == np.int64 and idx.flags.c_contiguous and idx.flags.writeable
@@ -73,19 +72,19 @@ def test_results_are_fresh_owned_writable_arrays():
 @pytest.mark.parametrize(
     "call",
     [
-        lambda: flatten([[1.0, 2.0], [3.0, 4.0]]),          # nested list
-        lambda: flatten(np.zeros(4)),                        # 1-D where 2-D expected
+        lambda: flatten([[1.0, 2.0], [3.0, 4.0]]),  # nested list
+        lambda: flatten(np.zeros(4)),  # 1-D where 2-D expected
         lambda: flatten(np.zeros((2, 2, 2))),
         lambda: adjacency.code_connections(np.zeros((2, 2))),  # 2-D where 1-D expected
         lambda: adjacency.code_connections([1.0, 2.0]),
         lambda: adjacency.code_connections(None),
-        lambda: adjacency.n_connections(5, 1),               # bool takes only True/False
+        lambda: adjacency.n_connections(5, 1),  # bool takes only True/False
         lambda: adjacency.n_connections(5, np.bool_(True)),
-        lambda: adjacency.choose_two(3.0),                   # int takes no float
+        lambda: adjacency.choose_two(3.0),  # int takes no float
         lambda: adjacency.choose_two("3"),
-        lambda: adjacency.choose_two(2**31),                 # outside 32 bits
+        lambda: adjacency.choose_two(2**31),  # outside 32 bits
         lambda: adjacency.choose_two(-(2**31) - 1),
-        lambda: adjacency.connection_names("XYZ"),           # a single str is no sequence
+        lambda: adjacency.connection_names("XYZ"),  # a single str is no sequence
         lambda: adjacency.connection_names(["X", 1]),
         lambda: adjacency.connection_names([b"X"]),
         lambda: flatten(np.zeros((2, 2)), full=None),
@@ -101,7 +100,8 @@ def test_type_error_message_lists_the_signature():
         adjacency.choose_two("x")
     assert str(e.value) == (
         "choose_two(): incompatible function arguments. The following argument types are "
-        "supported:\n    1. choose_two(n: int) -> int\n\nInvoked with types: str")
+        "supported:\n    1. choose_two(n: int) -> int\n\nInvoked with types: str"
+    )
 
 
 class Index:
@@ -113,8 +113,7 @@ class Index:
 # so True must count as 1.
 @pytest.mark.parametrize(
     "value,expected",
-    [(True, 1), (False, 0), (np.int32(4), 10), (np.int64(5), 15), (Index(), 6),
-     (2**31 - 1, None)],
+    [(True, 1), (False, 0), (np.int32(4), 10), (np.int64(5), 15), (Index(), 6), (2**31 - 1, None)],
 )
 def test_int_parameter_accepts_int_likes(value, expected):
     if expected is None:
@@ -127,8 +126,9 @@ def test_int_parameter_accepts_int_likes(value, expected):
 def test_float_parameter_accepts_int():
     points = np.array([[1.0, 2.0], [3.0, 5.0], [4.0, 9.0], [10.0, 1.0]])
     np.testing.assert_array_equal(modeling.outlier_ci(points, 2), modeling.outlier_ci(points, 2.0))
-    np.testing.assert_array_equal(modeling.outlier_ci(points, iqr_factor=True),
-                                  modeling.outlier_ci(points, 1.0))
+    np.testing.assert_array_equal(
+        modeling.outlier_ci(points, iqr_factor=True), modeling.outlier_ci(points, 1.0)
+    )
 
 
 def test_sequence_of_str_accepts_any_sequence():
@@ -140,12 +140,21 @@ def test_sequence_of_str_accepts_any_sequence():
 @pytest.mark.parametrize(
     "call,exc,message",
     [
-        (lambda: adjacency.fold_directed_network(np.array([7.0])), IndexError,
-         "trimatu_ind(): requested diagonal is out of bounds"),
-        (lambda: flatten(np.zeros((2, 3)), full=False), RuntimeError,
-         "trimatu(): given matrix must be square sized"),
-        (lambda: flatten(np.zeros((1, 1)), full=False), IndexError,
-         "trimatu(): requested diagonal is out of bounds"),
+        (
+            lambda: adjacency.fold_directed_network(np.array([7.0])),
+            IndexError,
+            "trimatu_ind(): requested diagonal is out of bounds",
+        ),
+        (
+            lambda: flatten(np.zeros((2, 3)), full=False),
+            RuntimeError,
+            "trimatu(): given matrix must be square sized",
+        ),
+        (
+            lambda: flatten(np.zeros((1, 1)), full=False),
+            IndexError,
+            "trimatu(): requested diagonal is out of bounds",
+        ),
     ],
 )
 def test_library_errors_keep_type_and_message(call, exc, message, capfd):
@@ -163,10 +172,13 @@ def test_failed_call_leaves_input_unchanged():
     np.testing.assert_array_equal(x, before)
 
 
-@pytest.mark.parametrize("cls,name,module", [
-    (modeling.GroupStatsResult, "GroupStatsResult", "_vexa.modeling"),
-    (nesting.NestingCandidatesResult, "NestingCandidatesResult", "_vexa.nesting"),
-])
+@pytest.mark.parametrize(
+    "cls,name,module",
+    [
+        (modeling.GroupStatsResult, "GroupStatsResult", "_vexa.modeling"),
+        (nesting.NestingCandidatesResult, "NestingCandidatesResult", "_vexa.nesting"),
+    ],
+)
 def test_result_classes_are_read_only_without_constructor(cls, name, module):
     assert cls.__name__ == name and cls.__module__ == module
     assert cls.__doc__.startswith("Two-group" if "Group" in name else "Nested-code")
@@ -181,10 +193,25 @@ def test_result_class_properties_in_order():
         return [k for k, v in vars(cls).items() if isinstance(v, property)]
 
     assert props(modeling.GroupStatsResult) == [
-        "n1", "n2", "t", "df", "pvalue_t", "cohens_d", "means", "sds", "U", "pvalue_u",
-        "effect_r", "medians"]
+        "n1",
+        "n2",
+        "t",
+        "df",
+        "pvalue_t",
+        "cohens_d",
+        "means",
+        "sds",
+        "U",
+        "pvalue_u",
+        "effect_r",
+        "medians",
+    ]
     assert props(nesting.NestingCandidatesResult) == [
-        "cooccurrence", "pairs", "containment", "duplicates"]
+        "cooccurrence",
+        "pairs",
+        "containment",
+        "duplicates",
+    ]
     assert modeling.GroupStatsResult.n1.fget.__doc__ == "(self) -> int"
     assert modeling.GroupStatsResult.t.fget.__doc__ == "(self) -> object"
     assert nesting.NestingCandidatesResult.pairs.fget.__doc__ == "(self) -> object"
@@ -201,5 +228,6 @@ def test_unaligned_memory_is_read_safely(shape):
     if x.ndim == 2:
         np.testing.assert_array_equal(flatten(x), x.ravel(order="F"))
     else:
-        np.testing.assert_array_equal(adjacency.code_connections(x),
-                                      adjacency.code_connections(x.copy()))
+        np.testing.assert_array_equal(
+            adjacency.code_connections(x), adjacency.code_connections(x.copy())
+        )

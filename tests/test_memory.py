@@ -100,8 +100,7 @@ EXPECTED = {
 def child():
     # The timeout only stops a hang; an empty input that walked its long
     # dimension would take minutes.
-    out = subprocess.run([sys.executable, "-c", CHILD], capture_output=True, text=True,
-                         timeout=300)
+    out = subprocess.run([sys.executable, "-c", CHILD], capture_output=True, text=True, timeout=300)
     assert out.returncode == 0, out.stderr
     return json.loads(out.stdout)
 

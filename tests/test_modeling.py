@@ -3,15 +3,14 @@ statistics, checked against SciPy and NumPy."""
 
 import math
 
+import _vexa
 import numpy as np
 import pytest
+from _vexa.modeling import GroupStatsResult, center_points, group_stats, mean_ci, outlier_ci
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 from scipy import stats
-
-import _vexa
-from _vexa.modeling import GroupStatsResult, center_points, group_stats, mean_ci, outlier_ci
 
 NAN, INF = np.nan, np.inf
 ARR2 = "ndarray[dtype=float64, shape=(*, *), order='C', device='cpu']"
@@ -34,17 +33,32 @@ def symmetric_column(n):
 # ---------------------------------------------------------------- registry
 
 
-@pytest.mark.parametrize("func,sig,doc_start", [
-    (center_points, f"center_points(values: {ARR2}) -> {RES2}",
-     "Subtract column means (center each column to zero)."),
-    (mean_ci, f"mean_ci(points: {ARR2}, conf_level: float = 0.95) -> {RES2}",
-     "t-based confidence interval for the mean of a group of OTV unit points.\n\n"
-     "For each dimension computes: mean ± t(α/2, n-1) × (SD / sqrt(n))\n"),
-    (outlier_ci, f"outlier_ci(points: {ARR2}, iqr_factor: float = 1.5) -> {RES2}",
-     "Outlier interval based on IQR (Tukey fence) for a group of OTV unit points.\n"),
-    (group_stats, f"group_stats(g1: {ARR2}, g2: {ARR2}) -> _vexa.modeling.GroupStatsResult",
-     "Per-dimension two-group comparison statistics.\n"),
-])
+@pytest.mark.parametrize(
+    "func,sig,doc_start",
+    [
+        (
+            center_points,
+            f"center_points(values: {ARR2}) -> {RES2}",
+            "Subtract column means (center each column to zero).",
+        ),
+        (
+            mean_ci,
+            f"mean_ci(points: {ARR2}, conf_level: float = 0.95) -> {RES2}",
+            "t-based confidence interval for the mean of a group of OTV unit points.\n\n"
+            "For each dimension computes: mean ± t(α/2, n-1) × (SD / sqrt(n))\n",
+        ),
+        (
+            outlier_ci,
+            f"outlier_ci(points: {ARR2}, iqr_factor: float = 1.5) -> {RES2}",
+            "Outlier interval based on IQR (Tukey fence) for a group of OTV unit points.\n",
+        ),
+        (
+            group_stats,
+            f"group_stats(g1: {ARR2}, g2: {ARR2}) -> _vexa.modeling.GroupStatsResult",
+            "Per-dimension two-group comparison statistics.\n",
+        ),
+    ],
+)
 def test_signature_and_docstring(func, sig, doc_start):
     first, _, rest = func.__doc__.partition("\n\n")
     assert first == sig
@@ -54,19 +68,21 @@ def test_signature_and_docstring(func, sig, doc_start):
 def test_docstring_endings():
     assert mean_ci.__doc__.endswith(
         "Returns (n_dims × 3) array: columns are [mean, ci_lower, ci_upper].\n"
-        "When n_units == 1 the CI bounds are ±inf.")
+        "When n_units == 1 the CI bounds are ±inf."
+    )
     assert outlier_ci.__doc__.endswith(
         "Returns (n_dims × 2) array: columns are [lower, upper].\n"
-        "All entries are NaN when n_units == 0.")
+        "All entries are NaN when n_units == 0."
+    )
     assert group_stats.__doc__.endswith(
         "matching R's wilcox.test(..., exact=FALSE, correct=TRUE).\n"
-        "Equivalent to Varnel-api's group.stats().")
+        "Equivalent to Varnel-api's group.stats()."
+    )
 
 
 def test_module_holds_only_the_registered_names():
     public = {n for n in dir(_vexa.modeling) if not n.startswith("__")}
-    assert public == {"center_points", "mean_ci", "outlier_ci", "GroupStatsResult",
-                      "group_stats"}
+    assert public == {"center_points", "mean_ci", "outlier_ci", "GroupStatsResult", "group_stats"}
 
 
 # ------------------------------------------------- t quantile (via mean_ci)
@@ -87,8 +103,7 @@ def quantile_rtol(q, df):
 
 
 @pytest.mark.parametrize("df", [1, 2, 3, 4, 7, 10, 29, 100, 1000, 10**4, 10**5, 10**6])
-@pytest.mark.parametrize("conf", [-0.999, -0.5, 0.01, 0.5, 0.9, 0.95, 0.99, 0.999999,
-                                  1 - 1e-10])
+@pytest.mark.parametrize("conf", [-0.999, -0.5, 0.01, 0.5, 0.9, 0.95, 0.99, 0.999999, 1 - 1e-10])
 def test_t_quantile_matches_scipy(df, conf):
     x = symmetric_column(df + 1)
     scale = np.std(x, ddof=1) / np.sqrt(len(x))
@@ -100,14 +115,18 @@ def test_t_quantile_matches_scipy(df, conf):
     assert ci[0, 1] == -ci[0, 2]
 
 
-@pytest.mark.parametrize("df,closed_form", [
-    # Closed forms of the 0.975 quantile for 1 and 2 degrees of freedom.
-    (1, math.tan(0.475 * math.pi)),
-    (2, (2 * 0.975 - 1) / math.sqrt(2 * 0.975 * 0.025)),
-])
+@pytest.mark.parametrize(
+    "df,closed_form",
+    [
+        # Closed forms of the 0.975 quantile for 1 and 2 degrees of freedom.
+        (1, math.tan(0.475 * math.pi)),
+        (2, (2 * 0.975 - 1) / math.sqrt(2 * 0.975 * 0.025)),
+    ],
+)
 def test_t_quantile_closed_forms(df, closed_form):
-    q = mean_ci(symmetric_column(df + 1))[0, 2] / (np.std(symmetric_column(df + 1), ddof=1)
-                                                   / np.sqrt(df + 1))
+    q = mean_ci(symmetric_column(df + 1))[0, 2] / (
+        np.std(symmetric_column(df + 1), ddof=1) / np.sqrt(df + 1)
+    )
     np.testing.assert_allclose(q, closed_form, rtol=1e-12)
 
 
@@ -123,15 +142,18 @@ def pvalue_rtol(df):
     return 1e-12 + 2e-15 * df * math.log(df + 1)
 
 
-@pytest.mark.parametrize("n1,n2,sd1,sd2", [
-    (2, 40, 10.0, 1.0),     # df just above 1
-    (3, 3, 1.0, 1.0),
-    (4, 9, 1.0, 3.0),       # fractional df around 10
-    (30, 20, 1.0, 2.0),
-    (300, 200, 1.0, 5.0),
-    (5000, 8000, 1.0, 1.0),
-    (500_000, 500_001, 1.0, 1.0),  # df ~ 1e6
-])
+@pytest.mark.parametrize(
+    "n1,n2,sd1,sd2",
+    [
+        (2, 40, 10.0, 1.0),  # df just above 1
+        (3, 3, 1.0, 1.0),
+        (4, 9, 1.0, 3.0),  # fractional df around 10
+        (30, 20, 1.0, 2.0),
+        (300, 200, 1.0, 5.0),
+        (5000, 8000, 1.0, 1.0),
+        (500_000, 500_001, 1.0, 1.0),  # df ~ 1e6
+    ],
+)
 def test_t_tail_probability_matches_scipy(n1, n2, sd1, sd2):
     rng = np.random.default_rng(n1 + n2)
     shifts = np.array([0.0, 0.05, 0.3, 1.0, 4.0]) * max(sd1, sd2)
@@ -154,15 +176,18 @@ def test_center_points_matches_numpy():
     np.testing.assert_allclose(out.sum(axis=0), 0.0, atol=1e-12 * np.abs(x).max() * 37)
 
 
-@pytest.mark.parametrize("x,expected", [
-    ([[1.0, 2.0, 3.0]], [[0.0, 0.0, 0.0]]),
-    ([[1.0], [INF]], [[-INF], [NAN]]),
-    ([[INF], [1.0]], [[NAN], [-INF]]),
-    ([[1.0, 1.0], [NAN, 2.0]], [[NAN, -0.5], [NAN, 0.5]]),
-    # The sum overflows; the running mean of finite values does not.
-    ([[1.5e308], [1.5e308]], [[0.0], [0.0]]),
-    ([[-1e308], [-1e308], [-1e308]], [[0.0], [0.0], [0.0]]),
-])
+@pytest.mark.parametrize(
+    "x,expected",
+    [
+        ([[1.0, 2.0, 3.0]], [[0.0, 0.0, 0.0]]),
+        ([[1.0], [INF]], [[-INF], [NAN]]),
+        ([[INF], [1.0]], [[NAN], [-INF]]),
+        ([[1.0, 1.0], [NAN, 2.0]], [[NAN, -0.5], [NAN, 0.5]]),
+        # The sum overflows; the running mean of finite values does not.
+        ([[1.5e308], [1.5e308]], [[0.0], [0.0]]),
+        ([[-1e308], [-1e308], [-1e308]], [[0.0], [0.0], [0.0]]),
+    ],
+)
 def test_center_points_special_values(x, expected):
     np.testing.assert_array_equal(center_points(np.array(x)), expected)
 
@@ -184,23 +209,26 @@ def test_mean_ci_matches_scipy():
     for conf in (0.8, 0.95, 0.99):
         h = stats.t.ppf(1 - (1 - conf) / 2, n - 1) * s / np.sqrt(n)
         # Quantile to ~1e-12 (see above), means and SDs to rounding.
-        np.testing.assert_allclose(mean_ci(x, conf), np.column_stack([m, m - h, m + h]),
-                                   rtol=1e-11)
+        np.testing.assert_allclose(mean_ci(x, conf), np.column_stack([m, m - h, m + h]), rtol=1e-11)
 
 
-@pytest.mark.parametrize("x,expected", [
-    (col(1, 2, 3, 4, 5), [[3.0, 1.0367568385224, 4.9632431614776]]),
-    (col(2, 4), [[3.0, -9.7062047361747, 15.7062047361747]]),
-    (col(7, 7, 7), [[7.0, 7.0, 7.0]]),
-])
+@pytest.mark.parametrize(
+    "x,expected",
+    [
+        (col(1, 2, 3, 4, 5), [[3.0, 1.0367568385224, 4.9632431614776]]),
+        (col(2, 4), [[3.0, -9.7062047361747, 15.7062047361747]]),
+        (col(7, 7, 7), [[7.0, 7.0, 7.0]]),
+    ],
+)
 def test_mean_ci_worked_values(x, expected):
     np.testing.assert_allclose(mean_ci(x), expected, rtol=1e-12)
 
 
 @pytest.mark.parametrize("conf", [0.95, 0.0, 1.0, -2.0, NAN])
 def test_mean_ci_single_unit(conf):
-    np.testing.assert_array_equal(mean_ci(np.array([[4.5, -1.0]]), conf),
-                                  [[4.5, -INF, INF], [-1.0, -INF, INF]])
+    np.testing.assert_array_equal(
+        mean_ci(np.array([[4.5, -1.0]]), conf), [[4.5, -INF, INF], [-1.0, -INF, INF]]
+    )
 
 
 @pytest.mark.parametrize("d", [0, 3])
@@ -211,13 +239,16 @@ def test_mean_ci_without_units(d):
 
 # Edge values of conf_level, for the column [1, 2, 3] (m = 2) and a constant
 # column (s = 0).
-@pytest.mark.parametrize("conf,row,constant_row", [
-    (0.0, [2.0, 2.0, 2.0], [5.0, 5.0, 5.0]),
-    (1.0, [2.0, -INF, INF], [5.0, NAN, NAN]),       # 0 * inf
-    (1.5, [2.0, -INF, INF], [5.0, NAN, NAN]),
-    (-1.0, [2.0, INF, -INF], [5.0, NAN, NAN]),
-    (NAN, [2.0, NAN, NAN], [5.0, NAN, NAN]),
-])
+@pytest.mark.parametrize(
+    "conf,row,constant_row",
+    [
+        (0.0, [2.0, 2.0, 2.0], [5.0, 5.0, 5.0]),
+        (1.0, [2.0, -INF, INF], [5.0, NAN, NAN]),  # 0 * inf
+        (1.5, [2.0, -INF, INF], [5.0, NAN, NAN]),
+        (-1.0, [2.0, INF, -INF], [5.0, NAN, NAN]),
+        (NAN, [2.0, NAN, NAN], [5.0, NAN, NAN]),
+    ],
+)
 def test_mean_ci_conf_level_edges(conf, row, constant_row):
     out = mean_ci(np.array([[1.0, 5.0], [2.0, 5.0], [3.0, 5.0]]), conf)
     np.testing.assert_array_equal(out, [row, constant_row])
@@ -226,17 +257,19 @@ def test_mean_ci_conf_level_edges(conf, row, constant_row):
 def test_mean_ci_negative_conf_reverses_bounds():
     lo, hi = mean_ci(col(1, 2, 3), -0.5)[0, 1:]
     q = stats.t.ppf(0.25, 2)  # negative
-    np.testing.assert_allclose([lo, hi], [2 - q / math.sqrt(3), 2 + q / math.sqrt(3)],
-                               rtol=1e-12)
+    np.testing.assert_allclose([lo, hi], [2 - q / math.sqrt(3), 2 + q / math.sqrt(3)], rtol=1e-12)
     assert lo > hi
 
 
-@pytest.mark.parametrize("x,row", [
-    (col(1, NAN, 3), [NAN, NAN, NAN]),
-    (col(1, INF, 3), [INF, NAN, NAN]),
-    (col(-INF, INF), [NAN, NAN, NAN]),
-    (col(NAN), [NAN, -INF, INF]),
-])
+@pytest.mark.parametrize(
+    "x,row",
+    [
+        (col(1, NAN, 3), [NAN, NAN, NAN]),
+        (col(1, INF, 3), [INF, NAN, NAN]),
+        (col(-INF, INF), [NAN, NAN, NAN]),
+        (col(NAN), [NAN, -INF, INF]),
+    ],
+)
 def test_mean_ci_non_finite_values(x, row):
     np.testing.assert_array_equal(mean_ci(x)[0], row)
 
@@ -252,21 +285,25 @@ def test_outlier_ci_matches_numpy_percentile():
             q25, q75 = np.percentile(x[:n], [25, 75], axis=0, method="linear")
             b = factor * (q75 - q25)
             # Same order statistics; NumPy's interpolation rounds differently.
-            np.testing.assert_allclose(outlier_ci(x[:n], factor), np.column_stack([-b, b]),
-                                       rtol=1e-13, atol=1e-15)
+            np.testing.assert_allclose(
+                outlier_ci(x[:n], factor), np.column_stack([-b, b]), rtol=1e-13, atol=1e-15
+            )
 
 
-@pytest.mark.parametrize("values,bound", [
-    ([1, 2, 3, 4], 2.25),
-    ([4, 1, 3, 2], 2.25),
-    ([1, 2, 3, 4, 5], 3.0),
-    ([1, 2, 3, 4, INF], NAN),    # 0 * inf at the upper quartile
-    ([3, NAN, 1, 2], NAN),       # NaN is never sorted
-    ([NAN], NAN),
-    ([-INF, 1, 2, 3, 4], 3.0),   # the infinity is no neighbour of a quartile
-    ([-INF, -INF, -INF, 1, 2], NAN),  # 1 * -inf + 0 * -inf
-    ([-INF, -INF, 1, 2, 3, INF, INF], INF),
-])
+@pytest.mark.parametrize(
+    "values,bound",
+    [
+        ([1, 2, 3, 4], 2.25),
+        ([4, 1, 3, 2], 2.25),
+        ([1, 2, 3, 4, 5], 3.0),
+        ([1, 2, 3, 4, INF], NAN),  # 0 * inf at the upper quartile
+        ([3, NAN, 1, 2], NAN),  # NaN is never sorted
+        ([NAN], NAN),
+        ([-INF, 1, 2, 3, 4], 3.0),  # the infinity is no neighbour of a quartile
+        ([-INF, -INF, -INF, 1, 2], NAN),  # 1 * -inf + 0 * -inf
+        ([-INF, -INF, 1, 2, 3, INF, INF], INF),
+    ],
+)
 def test_outlier_ci_worked_values(values, bound):
     out = outlier_ci(col(*values))
     np.testing.assert_array_equal(np.abs(out), [[bound, bound]])
@@ -281,8 +318,10 @@ def test_outlier_ci_zero_spread_is_signed_zero(x):
     assert np.signbit(out[:, 0]).all() and not np.signbit(out[:, 1]).any()
 
 
-@pytest.mark.parametrize("factor,expected", [
-    (0.0, [-0.0, 0.0]), (-2.0, [4.0, -4.0]), (NAN, [NAN, NAN]), (INF, [-INF, INF])])
+@pytest.mark.parametrize(
+    "factor,expected",
+    [(0.0, [-0.0, 0.0]), (-2.0, [4.0, -4.0]), (NAN, [NAN, NAN]), (INF, [-INF, INF])],
+)
 def test_outlier_ci_factor_not_validated(factor, expected):
     np.testing.assert_array_equal(outlier_ci(col(1, 2, 3, 4, 5), factor)[0], expected)
 
@@ -303,15 +342,15 @@ def check_against_scipy(g1, g2, r):
     U exactly, being a sum of half-integers."""
     n1, n2 = len(g1), len(g2)
     welch = stats.ttest_ind(g1, g2, equal_var=False, axis=0)
-    mw = stats.mannwhitneyu(g1, g2, use_continuity=True, alternative="two-sided",
-                            method="asymptotic", axis=0)
+    mw = stats.mannwhitneyu(
+        g1, g2, use_continuity=True, alternative="two-sided", method="asymptotic", axis=0
+    )
     s1, s2 = g1.std(axis=0, ddof=1), g2.std(axis=0, ddof=1)
     pooled = np.sqrt(((n1 - 1) * s1**2 + (n2 - 1) * s2**2) / (n1 + n2 - 2))
     close = dict(rtol=1e-12, atol=1e-14)
     np.testing.assert_allclose(r.means, [g1.mean(axis=0), g2.mean(axis=0)], **close)
     np.testing.assert_allclose(r.sds, [s1, s2], **close)
-    np.testing.assert_allclose(r.medians, [np.median(g1, axis=0), np.median(g2, axis=0)],
-                               **close)
+    np.testing.assert_allclose(r.medians, [np.median(g1, axis=0), np.median(g2, axis=0)], **close)
     np.testing.assert_allclose(r.t, welch.statistic, **close)
     np.testing.assert_allclose(r.df, welch.df, **close)
     np.testing.assert_allclose(r.pvalue_t, welch.pvalue, rtol=1e-10)
@@ -321,8 +360,17 @@ def check_against_scipy(g1, g2, r):
     np.testing.assert_allclose(r.effect_r, 1 - 2 * mw.statistic / (n1 * n2), **close)
 
 
-@pytest.mark.parametrize("n1,n2,ties", [(5, 7, False), (30, 40, False), (30, 40, True),
-                                        (200, 3, True), (2, 2, False), (1000, 1500, True)])
+@pytest.mark.parametrize(
+    "n1,n2,ties",
+    [
+        (5, 7, False),
+        (30, 40, False),
+        (30, 40, True),
+        (200, 3, True),
+        (2, 2, False),
+        (1000, 1500, True),
+    ],
+)
 def test_group_stats_matches_scipy(n1, n2, ties):
     rng = np.random.default_rng(n1 * 1000 + n2)
     g1 = rng.normal(0.0, 1.0, (n1, 6))
@@ -363,8 +411,9 @@ def test_group_stats_ties():
     np.testing.assert_allclose(r.effect_r, [1 - 2 / 12], rtol=1e-15)
 
 
-@pytest.mark.parametrize("shape1,shape2", [((0, 3), (5, 3)), ((4, 3), (0, 3)),
-                                           ((0, 3), (0, 1)), ((4, 0), (6, 2))])
+@pytest.mark.parametrize(
+    "shape1,shape2", [((0, 3), (5, 3)), ((4, 3), (0, 3)), ((0, 3), (0, 1)), ((4, 0), (6, 2))]
+)
 def test_group_stats_empty_inputs_give_nan(shape1, shape2):
     r = group_stats(np.ones(shape1), np.ones(shape2))
     d = shape1[1]
@@ -410,10 +459,13 @@ def test_group_stats_infinite_values():
     np.testing.assert_allclose(r.pvalue_u, mw.pvalue, rtol=1e-12)
 
 
-@pytest.mark.parametrize("g1,g2", [
-    ([-0.0, 1.0, 0.0, 0.0], [0.0, -0.0, 2.0]),            # -0.0 ties with +0.0
-    ([-INF, INF, INF, 3.0], [INF, -INF, 3.0, 0.0, -INF]),  # equal infinities tie
-])
+@pytest.mark.parametrize(
+    "g1,g2",
+    [
+        ([-0.0, 1.0, 0.0, 0.0], [0.0, -0.0, 2.0]),  # -0.0 ties with +0.0
+        ([-INF, INF, INF, 3.0], [INF, -INF, 3.0, 0.0, -INF]),  # equal infinities tie
+    ],
+)
 def test_rank_sum_ties_signed_zeros_and_infinities(g1, g2):
     # U counts the pairs a > b, and half the pairs a == b (IEEE equality).
     u = sum((a > b) + 0.5 * (a == b) for a in g1 for b in g2)
@@ -436,11 +488,14 @@ def test_sd_survives_overflowing_squared_deviations():
     np.testing.assert_allclose(mean_ci(x)[0], [0.0, -h, h], rtol=1e-12)
 
 
-@pytest.mark.parametrize("g1,g2", [
-    (np.array([[1.0, NAN], [2.0, 3.0]]), np.ones((3, 2))),
-    (np.ones((3, 2)), np.array([[1.0, 1.0], [2.0, NAN]])),
-    (col(NAN), col(1.0)),
-])
+@pytest.mark.parametrize(
+    "g1,g2",
+    [
+        (np.array([[1.0, NAN], [2.0, 3.0]]), np.ones((3, 2))),
+        (np.ones((3, 2)), np.array([[1.0, 1.0], [2.0, NAN]])),
+        (col(NAN), col(1.0)),
+    ],
+)
 def test_group_stats_nan_raises(g1, g2):
     with pytest.raises(RuntimeError, match=r"^median\(\): detected NaN$"):
         group_stats(g1, g2)
@@ -483,11 +538,16 @@ any_float = st.floats(allow_nan=True, allow_infinity=True, width=64)
 
 
 def groups(elements, min_rows=1):
-    return st.integers(0, 4).flatmap(lambda d: st.tuples(
-        hnp.arrays(np.float64, st.tuples(st.integers(min_rows, 12), st.just(d)),
-                   elements=elements),
-        hnp.arrays(np.float64, st.tuples(st.integers(min_rows, 12), st.just(d)),
-                   elements=elements)))
+    return st.integers(0, 4).flatmap(
+        lambda d: st.tuples(
+            hnp.arrays(
+                np.float64, st.tuples(st.integers(min_rows, 12), st.just(d)), elements=elements
+            ),
+            hnp.arrays(
+                np.float64, st.tuples(st.integers(min_rows, 12), st.just(d)), elements=elements
+            ),
+        )
+    )
 
 
 @given(groups(st.one_of(finite, st.sampled_from([0.0, 1.0, -1.0, 1e300, INF, -INF]))))
@@ -506,8 +566,13 @@ def test_swapping_groups_mirrors_the_statistics(pair):
     np.testing.assert_array_equal(a.medians, b.medians[::-1])
 
 
-@given(hnp.arrays(np.float64, st.tuples(st.integers(1, 30), st.integers(0, 5)),
-                  elements=st.floats(-1e12, 1e12, width=64)))
+@given(
+    hnp.arrays(
+        np.float64,
+        st.tuples(st.integers(1, 30), st.integers(0, 5)),
+        elements=st.floats(-1e12, 1e12, width=64),
+    )
+)
 def test_centering_leaves_column_sums_at_zero(x):
     out = center_points(x)
     scale = max(np.abs(x).max(initial=0.0), 1.0)
@@ -515,8 +580,9 @@ def test_centering_leaves_column_sums_at_zero(x):
 
 
 def arrays(elements, max_cols=4):
-    return hnp.arrays(np.float64, st.tuples(st.integers(0, 12), st.integers(0, max_cols)),
-                      elements=elements)
+    return hnp.arrays(
+        np.float64, st.tuples(st.integers(0, 12), st.integers(0, max_cols)), elements=elements
+    )
 
 
 @settings(suppress_health_check=[HealthCheck.function_scoped_fixture])

@@ -5,9 +5,8 @@ import subprocess
 import sys
 from pathlib import Path
 
-import pytest
-
 import _vexa
+import pytest
 
 A2 = "ndarray[dtype=float64, shape=(*, *), order='C', device='cpu']"
 A1 = "ndarray[dtype=float64, shape=(*), order='C', device='cpu']"
@@ -32,14 +31,21 @@ REGISTRY = {
     "adjacency": [
         ("choose_two", [("n", "int", None)], "int", True),
         ("n_connections", [("n", "int", None), ("diagonal", "bool", "False")], "int", True),
-        ("connection_indices",
-         [("len", "int", None), ("row", "int", "-1"), ("diagonal", "bool", "False")], I2, True),
+        (
+            "connection_indices",
+            [("len", "int", None), ("row", "int", "-1"), ("diagonal", "bool", "False")],
+            I2,
+            True,
+        ),
         ("code_connections", [("v", A1, None)], R1, True),
         ("fold_directed_network", [("v", A1, None), ("diagonal", "bool", "False")], R1, True),
-        ("network_to_vector",
-         [("x", A2, None), ("full", "bool", "True"), ("diagonal", "bool", "False")], R1, True),
-        ("connection_names", [("v", STRS, None), ("diagonal", "bool", "False")], "list[str]",
-         True),
+        (
+            "network_to_vector",
+            [("x", A2, None), ("full", "bool", "True"), ("diagonal", "bool", "False")],
+            R1,
+            True,
+        ),
+        ("connection_names", [("v", STRS, None), ("diagonal", "bool", "False")], "list[str]", True),
     ],
     "normalization": [
         ("normalize_networks", [("m", A2, None)], R2, True),
@@ -49,44 +55,117 @@ REGISTRY = {
         ("center_points", [("values", A2, None)], R2, True),
         ("mean_ci", [("points", A2, None), ("conf_level", "float", "0.95")], R2, True),
         ("outlier_ci", [("points", A2, None), ("iqr_factor", "float", "1.5")], R2, True),
-        ("group_stats", [("g1", A2, None), ("g2", A2, None)],
-         "_vexa.modeling.GroupStatsResult", True),
+        (
+            "group_stats",
+            [("g1", A2, None), ("g2", A2, None)],
+            "_vexa.modeling.GroupStatsResult",
+            True,
+        ),
     ],
     "door": [
-        ("lookback_block",
-         [("block", A2, None), ("lookback_size", "int", "20"), ("aggregate_mean", "bool", "False"),
-          ("weighting_linear", "bool", "False"), ("segment_ids", INTS, "[]")], R2, True),
-        ("ema_block",
-         [("block", A2, None), ("alpha", "float", "0.1"), ("segment_ids", INTS, "[]")], R2, True),
+        (
+            "lookback_block",
+            [
+                ("block", A2, None),
+                ("lookback_size", "int", "20"),
+                ("aggregate_mean", "bool", "False"),
+                ("weighting_linear", "bool", "False"),
+                ("segment_ids", INTS, "[]"),
+            ],
+            R2,
+            True,
+        ),
+        (
+            "ema_block",
+            [("block", A2, None), ("alpha", "float", "0.1"), ("segment_ids", INTS, "[]")],
+            R2,
+            True,
+        ),
     ],
     "trajectory": [
-        ("fit_poly",
-         [("points", A2, None), ("t", A1 + " | None", "None"), ("max_degree", "int", "3"),
-          ("fixed_degree", "int", "0"), ("criterion", "str", "'loocv'"),
-          ("basis", "str", "'orthogonal'")], "dict", True),
-        ("eval_curve", [("coeffs_x", A1, None), ("coeffs_y", A1, None), ("t_eval", A1, None)],
-         R2, False),
-        ("eval_derivatives",
-         [("coeffs_x", A1, None), ("coeffs_y", A1, None), ("t_eval", A1, None)], "dict", False),
-        ("integrated_distance",
-         [("coeffs_ax", A1, None), ("coeffs_ay", A1, None), ("coeffs_bx", A1, None),
-          ("coeffs_by", A1, None), ("t_start", "float", "0.0"), ("t_end", "float", "1.0")],
-         "float", False),
-        ("lagged_distance",
-         [("coeffs_fol_x", A1, None), ("coeffs_fol_y", A1, None), ("coeffs_ldr_x", A1, None),
-          ("coeffs_ldr_y", A1, None), ("lag", "float", "0.0")], "float", False),
-        ("signed_turn_lag",
-         [("pts_a", A2, None), ("pts_b", A2, None), ("times_a", A1, None),
-          ("times_b", A1, None), ("delta", "int", None)], "dict", False),
-        ("sweep_signed_turn_lags",
-         [("pts_a", A2, None), ("pts_b", A2, None), ("times_a", A1, None),
-          ("times_b", A1, None), ("max_lag", "int", "15")], "dict", False),
+        (
+            "fit_poly",
+            [
+                ("points", A2, None),
+                ("t", A1 + " | None", "None"),
+                ("max_degree", "int", "3"),
+                ("fixed_degree", "int", "0"),
+                ("criterion", "str", "'loocv'"),
+                ("basis", "str", "'orthogonal'"),
+            ],
+            "dict",
+            True,
+        ),
+        (
+            "eval_curve",
+            [("coeffs_x", A1, None), ("coeffs_y", A1, None), ("t_eval", A1, None)],
+            R2,
+            False,
+        ),
+        (
+            "eval_derivatives",
+            [("coeffs_x", A1, None), ("coeffs_y", A1, None), ("t_eval", A1, None)],
+            "dict",
+            False,
+        ),
+        (
+            "integrated_distance",
+            [
+                ("coeffs_ax", A1, None),
+                ("coeffs_ay", A1, None),
+                ("coeffs_bx", A1, None),
+                ("coeffs_by", A1, None),
+                ("t_start", "float", "0.0"),
+                ("t_end", "float", "1.0"),
+            ],
+            "float",
+            False,
+        ),
+        (
+            "lagged_distance",
+            [
+                ("coeffs_fol_x", A1, None),
+                ("coeffs_fol_y", A1, None),
+                ("coeffs_ldr_x", A1, None),
+                ("coeffs_ldr_y", A1, None),
+                ("lag", "float", "0.0"),
+            ],
+            "float",
+            False,
+        ),
+        (
+            "signed_turn_lag",
+            [
+                ("pts_a", A2, None),
+                ("pts_b", A2, None),
+                ("times_a", A1, None),
+                ("times_b", A1, None),
+                ("delta", "int", None),
+            ],
+            "dict",
+            False,
+        ),
+        (
+            "sweep_signed_turn_lags",
+            [
+                ("pts_a", A2, None),
+                ("pts_b", A2, None),
+                ("times_a", A1, None),
+                ("times_b", A1, None),
+                ("max_lag", "int", "15"),
+            ],
+            "dict",
+            False,
+        ),
         ("dist_dist_correlation", [("X", A2, None), ("Y", A2, None)], "float", False),
     ],
     "nesting": [
-        ("nesting_candidates",
-         [("codes", A2, None), ("threshold", "float", "0.95"), ("min_rows", "int", "5")],
-         "_vexa.nesting.NestingCandidatesResult", True),
+        (
+            "nesting_candidates",
+            [("codes", A2, None), ("threshold", "float", "0.95"), ("min_rows", "int", "5")],
+            "_vexa.nesting.NestingCandidatesResult",
+            True,
+        ),
     ],
 }
 
@@ -118,8 +197,9 @@ def test_submodule_holds_exactly_the_registry(sub):
     assert sorted(public) == sorted(expected)
 
 
-@pytest.mark.parametrize("sub,name,params,result,has_doc", FUNCTIONS,
-                         ids=[f"{s}.{n}" for s, n, *_ in FUNCTIONS])
+@pytest.mark.parametrize(
+    "sub,name,params,result,has_doc", FUNCTIONS, ids=[f"{s}.{n}" for s, n, *_ in FUNCTIONS]
+)
 def test_rendered_signature(sub, name, params, result, has_doc):
     fn = getattr(getattr(_vexa, sub), name)
     first, _, rest = fn.__doc__.partition("\n")
@@ -135,27 +215,27 @@ def test_adjacency_and_normalization_docstrings():
     docs = {
         a.choose_two: "Return n*(n-1)/2 (number of unique pairs in a set of n elements).",
         a.n_connections: "Number of undirected connection columns: n*(n-1)/2, or n*(n+1)/2 "
-                         "with diagonal.",
+        "with diagonal.",
         a.connection_indices: "Upper-triangle index pairs for an len×len matrix.\nrow=-1: 2×k "
-                              "array of [row_idx; col_idx]  row=0: row indices only  row=1: col "
-                              "indices only\ndiagonal=True includes (i, i): (0,0), (0,1), (1,1), "
-                              "(0,2), ...",
+        "array of [row_idx; col_idx]  row=0: row indices only  row=1: col "
+        "indices only\ndiagonal=True includes (i, i): (0,0), (0,1), (1,1), "
+        "(0,2), ...",
         a.code_connections: "Compute pairwise products v[j]*v[i] for all j < i "
-                            "(upper-triangle vector).",
+        "(upper-triangle vector).",
         a.fold_directed_network: "Fold a directed n*n flat vector to upper-triangle by summing "
-                                 "A→B + B→A.\ndiagonal=True keeps each self-connection (A→A) "
-                                 "once: A & A, A & B, B & B, ...",
+        "A→B + B→A.\ndiagonal=True keeps each self-connection (A→A) "
+        "once: A & A, A & B, B & B, ...",
         a.network_to_vector: "Flatten an adjacency matrix to a vector.\nfull=True: full n*n "
-                             "vector (directed)  full=False: upper-triangle only (undirected); "
-                             "diagonal=True includes A & A",
+        "vector (directed)  full=False: upper-triangle only (undirected); "
+        "diagonal=True includes A & A",
         a.connection_names: "Return 'A & B' pair names for every upper-triangle position.\n"
-                            "Example: ['X','Y','Z'] → ['X & Y', 'X & Z', 'Y & Z']; with "
-                            "diagonal=True\n['X & X', 'X & Y', 'Y & Y', 'X & Z', 'Y & Z', "
-                            "'Z & Z']",
+        "Example: ['X','Y','Z'] → ['X & Y', 'X & Z', 'Y & Z']; with "
+        "diagonal=True\n['X & X', 'X & Y', 'Y & Y', 'X & Z', 'Y & Z', "
+        "'Z & Z']",
         n.normalize_networks: "Divide each row by its own L2 norm (project onto unit "
-                              "hypersphere). Zero rows are left unchanged.",
+        "hypersphere). Zero rows are left unchanged.",
         n.scale_networks: "Divide all entries by the *largest* row L2 norm. Preserves "
-                          "relative magnitudes across rows.",
+        "relative magnitudes across rows.",
     }
     for fn, doc in docs.items():
         assert fn.__doc__.split("\n\n", 1)[1] == doc
@@ -176,8 +256,10 @@ def test_none_is_rejected():
 
 
 def test_import_in_fresh_interpreter_by_full_name():
-    code = ("import _vexa.nesting, _vexa.adjacency as a, sys; "
-            "print(sorted(k for k in sys.modules if k.startswith('_vexa')))")
+    code = (
+        "import _vexa.nesting, _vexa.adjacency as a, sys; "
+        "print(sorted(k for k in sys.modules if k.startswith('_vexa')))"
+    )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert out.stdout.strip() == str(sorted(["_vexa"] + [f"_vexa.{s}" for s in SUBMODULES]))
     assert out.stderr == ""
@@ -212,8 +294,10 @@ def test_stubs_name_every_function_and_default():
 def test_nothing_is_written_at_exit_even_for_leaked_objects():
     # An instance kept alive past interpreter shutdown (here by an extra
     # reference the caller never drops) is not reported on stderr.
-    code = ("import ctypes, numpy as np, _vexa; "
-            "r = _vexa.modeling.group_stats(np.ones((3, 2)), np.ones((4, 2))); "
-            "ctypes.pythonapi.Py_IncRef(ctypes.py_object(r))")
+    code = (
+        "import ctypes, numpy as np, _vexa; "
+        "r = _vexa.modeling.group_stats(np.ones((3, 2)), np.ones((4, 2))); "
+        "ctypes.pythonapi.Py_IncRef(ctypes.py_object(r))"
+    )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert (out.stdout, out.stderr) == ("", "")

@@ -1,13 +1,12 @@
 """nesting.nesting_candidates against P.T @ P and a direct check on sets of lines."""
 
+import _vexa
 import numpy as np
 import pytest
+from _vexa import nesting
 from hypothesis import given
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
-
-import _vexa
-from _vexa import nesting
 
 NAN = np.nan
 INF = np.inf
@@ -23,8 +22,9 @@ def ref_candidates(codes, threshold=0.95, min_rows=5):
     p = presence(codes)
     lines = [frozenset(np.flatnonzero(p[:, j])) for j in range(p.shape[1])]
     n = len(lines)
-    duplicates = [(i, j) for i in range(n) for j in range(i + 1, n)
-                  if lines[i] and lines[i] == lines[j]]
+    duplicates = [
+        (i, j) for i in range(n) for j in range(i + 1, n) if lines[i] and lines[i] == lines[j]
+    ]
     pairs, containment = [], []
     for s in range(n):
         if not lines[s] or len(lines[s]) < min_rows:
@@ -48,8 +48,7 @@ def check_against_reference(codes, threshold=0.95, min_rows=5):
     np.testing.assert_array_equal(r.pairs, np.array(pairs, dtype=np.int64).reshape(-1, 2))
     # Both sides divide the same two integers.
     np.testing.assert_array_equal(r.containment, np.array(containment, dtype=float))
-    np.testing.assert_array_equal(r.duplicates,
-                                  np.array(duplicates, dtype=np.int64).reshape(-1, 2))
+    np.testing.assert_array_equal(r.duplicates, np.array(duplicates, dtype=np.int64).reshape(-1, 2))
     return r
 
 
@@ -78,14 +77,17 @@ def test_sub_inside_parent():
     assert r.containment.dtype == np.float64
 
 
-@pytest.mark.parametrize("b_lines, min_rows, expected", [
-    (range(5), 5, [(1, 0)]),
-    (range(4), 5, []),        # B below min_rows
-    (range(4), 4, [(1, 0)]),
-    (range(1), 0, [(1, 0)]),  # min_rows 0 acts as 1 ...
-    (range(1), 1, [(1, 0)]),
-    ([], 0, []),              # ... so a code that never occurs is never a sub
-])
+@pytest.mark.parametrize(
+    "b_lines, min_rows, expected",
+    [
+        (range(5), 5, [(1, 0)]),
+        (range(4), 5, []),  # B below min_rows
+        (range(4), 4, [(1, 0)]),
+        (range(1), 0, [(1, 0)]),  # min_rows 0 acts as 1 ...
+        (range(1), 1, [(1, 0)]),
+        ([], 0, []),  # ... so a code that never occurs is never a sub
+    ],
+)
 def test_min_rows(b_lines, min_rows, expected):
     r = check_against_reference(table(12, A=range(10), B=b_lines), min_rows=min_rows)
     assert pairs_of(r) == expected
@@ -100,8 +102,12 @@ def test_threshold_is_inclusive_and_parent_must_occur_elsewhere():
     r = check_against_reference(table(40, sub=range(20), parent=range(1, 20)))
     assert pairs_of(r) == [(1, 0)]
     np.testing.assert_array_equal(r.containment, [1.0])
-    assert pairs_of(nesting.nesting_candidates(table(40, sub=range(20), parent=range(1, 20)),
-                                               0.95, 20)) == []
+    assert (
+        pairs_of(
+            nesting.nesting_candidates(table(40, sub=range(20), parent=range(1, 20)), 0.95, 20)
+        )
+        == []
+    )
 
 
 def test_both_directions_when_each_occurs_elsewhere():
@@ -118,15 +124,25 @@ def test_duplicates_are_never_pairs():
     assert repr(r) == "<NestingCandidatesResult pairs=3 duplicates=3>"
 
 
-@pytest.mark.parametrize("value, present", [
-    (0.5, True), (3.0, True), (5e-324, True), (1e308, True),
-    (0.0, False), (-0.0, False), (-1.0, False), (NAN, False), (INF, False), (-INF, False),
-])
+@pytest.mark.parametrize(
+    "value, present",
+    [
+        (0.5, True),
+        (3.0, True),
+        (5e-324, True),
+        (1e308, True),
+        (0.0, False),
+        (-0.0, False),
+        (-1.0, False),
+        (NAN, False),
+        (INF, False),
+        (-INF, False),
+    ],
+)
 def test_presence_rule(value, present):
     codes = np.array([[value, 1.0]])
     r = nesting.nesting_candidates(codes, 0.95, 0)
-    np.testing.assert_array_equal(r.cooccurrence, [[int(present), int(present)],
-                                                    [int(present), 1]])
+    np.testing.assert_array_equal(r.cooccurrence, [[int(present), int(present)], [int(present), 1]])
 
 
 @pytest.mark.parametrize("shape", [(0, 4), (7, 0), (0, 0)])
@@ -141,12 +157,15 @@ def test_empty_tables(shape):
     assert repr(r) == "<NestingCandidatesResult pairs=0 duplicates=0>"
 
 
-@pytest.mark.parametrize("n_codes", [
-    200_000,        # a 320 GB count matrix
-    2**32,          # n * n wraps to 0 elements
-    2**32 + 1,      # n * n wraps to a small count
-    3_037_000_500,  # n * n fits, its size in bytes does not
-])
+@pytest.mark.parametrize(
+    "n_codes",
+    [
+        200_000,  # a 320 GB count matrix
+        2**32,  # n * n wraps to 0 elements
+        2**32 + 1,  # n * n wraps to a small count
+        3_037_000_500,  # n * n fits, its size in bytes does not
+    ],
+)
 def test_count_matrix_beyond_memory_is_a_clean_error(n_codes, capfd):
     # No lines (the table itself holds nothing), but n x n counts are asked for.
     with pytest.raises(MemoryError):
@@ -160,13 +179,22 @@ THRESHOLD_ERROR = "nesting_candidates: threshold must be in (0, 1]"
 MIN_ROWS_ERROR = "nesting_candidates: min_rows must be >= 0"
 
 
-@pytest.mark.parametrize("threshold, min_rows, message", [
-    (0.0, 5, THRESHOLD_ERROR), (-0.0, 5, THRESHOLD_ERROR), (-0.5, 5, THRESHOLD_ERROR),
-    (1.0000000000000002, 5, THRESHOLD_ERROR), (2.0, 5, THRESHOLD_ERROR),
-    (NAN, 5, THRESHOLD_ERROR), (INF, 5, THRESHOLD_ERROR), (-INF, 5, THRESHOLD_ERROR),
-    (0.5, -1, MIN_ROWS_ERROR), (0.5, -2**31, MIN_ROWS_ERROR),
-    (0.0, -1, THRESHOLD_ERROR),  # the threshold is checked first
-])
+@pytest.mark.parametrize(
+    "threshold, min_rows, message",
+    [
+        (0.0, 5, THRESHOLD_ERROR),
+        (-0.0, 5, THRESHOLD_ERROR),
+        (-0.5, 5, THRESHOLD_ERROR),
+        (1.0000000000000002, 5, THRESHOLD_ERROR),
+        (2.0, 5, THRESHOLD_ERROR),
+        (NAN, 5, THRESHOLD_ERROR),
+        (INF, 5, THRESHOLD_ERROR),
+        (-INF, 5, THRESHOLD_ERROR),
+        (0.5, -1, MIN_ROWS_ERROR),
+        (0.5, -(2**31), MIN_ROWS_ERROR),
+        (0.0, -1, THRESHOLD_ERROR),  # the threshold is checked first
+    ],
+)
 @pytest.mark.parametrize("shape", [(3, 2), (0, 0)])
 def test_invalid_parameters(threshold, min_rows, message, shape, capfd):
     codes = np.ones(shape)
@@ -181,14 +209,17 @@ def test_threshold_bounds_accepted(threshold):
     check_against_reference(table(8, a=range(6), b=range(3, 8)), threshold, 1)
 
 
-@pytest.mark.parametrize("call", [
-    lambda: nesting.nesting_candidates(np.ones(3)),
-    lambda: nesting.nesting_candidates([[1.0]]),
-    lambda: nesting.nesting_candidates(np.ones((2, 2)), "0.5"),
-    lambda: nesting.nesting_candidates(np.ones((2, 2)), 0.5, 2.0),
-    lambda: nesting.nesting_candidates(np.ones((2, 2)), 0.5, 2**31),
-    lambda: nesting.nesting_candidates(np.ones((2, 2)), None),
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: nesting.nesting_candidates(np.ones(3)),
+        lambda: nesting.nesting_candidates([[1.0]]),
+        lambda: nesting.nesting_candidates(np.ones((2, 2)), "0.5"),
+        lambda: nesting.nesting_candidates(np.ones((2, 2)), 0.5, 2.0),
+        lambda: nesting.nesting_candidates(np.ones((2, 2)), 0.5, 2**31),
+        lambda: nesting.nesting_candidates(np.ones((2, 2)), None),
+    ],
+)
 def test_unconvertible_arguments(call):
     with pytest.raises(TypeError, match="incompatible function arguments"):
         call()
@@ -213,9 +244,11 @@ def test_result_class():
 # ------------------------------------------------------------ property tests
 
 code_values = st.sampled_from([0.0, 0.0, 0.0, 1.0, 1.0, 2.5, -1.0, NAN, INF, -INF])
-code_tables = hnp.arrays(np.float64,
-                         hnp.array_shapes(min_dims=2, max_dims=2, min_side=0, max_side=12),
-                         elements=code_values)
+code_tables = hnp.arrays(
+    np.float64,
+    hnp.array_shapes(min_dims=2, max_dims=2, min_side=0, max_side=12),
+    elements=code_values,
+)
 thresholds = st.sampled_from([0.5, 0.75, 0.95, 1.0]) | st.floats(1e-9, 1.0)
 
 
@@ -239,11 +272,13 @@ def test_permuting_codes_permutes_the_result(codes, threshold, min_rows, rnd):
     np.testing.assert_array_equal(b.cooccurrence, a.cooccurrence[np.ix_(perm, perm)])
     # Column j of the permuted table is code perm[j]: map back and compare as sets.
     back = np.array(perm, dtype=np.int64)
-    assert ({(int(back[s]), int(back[q]), f) for (s, q), f in zip(b.pairs.tolist(),
-                                                                   b.containment.tolist())}
-            == {(s, q, f) for (s, q), f in zip(a.pairs.tolist(), a.containment.tolist())})
-    assert ({tuple(sorted((int(back[i]), int(back[j])))) for i, j in b.duplicates.tolist()}
-            == {tuple(d) for d in a.duplicates.tolist()})
+    assert {
+        (int(back[s]), int(back[q]), f)
+        for (s, q), f in zip(b.pairs.tolist(), b.containment.tolist())
+    } == {(s, q, f) for (s, q), f in zip(a.pairs.tolist(), a.containment.tolist())}
+    assert {tuple(sorted((int(back[i]), int(back[j])))) for i, j in b.duplicates.tolist()} == {
+        tuple(d) for d in a.duplicates.tolist()
+    }
 
 
 @pytest.mark.parametrize("n_lines, n_codes", [(400, 25), (40_000, 23)])  # one block, several

@@ -2,11 +2,10 @@
 
 import numpy as np
 import pytest
+from _vexa.normalization import normalize_networks, scale_networks
 from hypothesis import given
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
-
-from _vexa.normalization import normalize_networks, scale_networks
 
 NAN, INF = np.nan, np.inf
 
@@ -15,34 +14,42 @@ NAN, INF = np.nan, np.inf
 RTOL = 4e-16 * 4
 
 
-@pytest.mark.parametrize("m,expected", [
-    ([[3, 4], [0, 0]], [[0.6, 0.8], [0, 0]]),
-    ([[1, NAN]], [[0, 0]]),
-    ([[1, INF]], [[0, 0]]),
-    ([[-INF, 2]], [[0, 0]]),
-    ([[1e-200, 1e-200]], [[2**-0.5, 2**-0.5]]),   # no underflow to 0
-    ([[1e200, -1e200]], [[2**-0.5, -(2**-0.5)]]),  # no overflow to inf
-    ([[5e-324, 0.0]], [[1.0, 0.0]]),
-    ([[1.84e-160]], [[1.0]]),                     # squares in gradual underflow
-    ([[3e-160, 4e-160]], [[0.6, 0.8]]),
-])
+@pytest.mark.parametrize(
+    "m,expected",
+    [
+        ([[3, 4], [0, 0]], [[0.6, 0.8], [0, 0]]),
+        ([[1, NAN]], [[0, 0]]),
+        ([[1, INF]], [[0, 0]]),
+        ([[-INF, 2]], [[0, 0]]),
+        ([[1e-200, 1e-200]], [[2**-0.5, 2**-0.5]]),  # no underflow to 0
+        ([[1e200, -1e200]], [[2**-0.5, -(2**-0.5)]]),  # no overflow to inf
+        ([[5e-324, 0.0]], [[1.0, 0.0]]),
+        ([[1.84e-160]], [[1.0]]),  # squares in gradual underflow
+        ([[3e-160, 4e-160]], [[0.6, 0.8]]),
+    ],
+)
 def test_normalize_worked_values(m, expected):
-    np.testing.assert_allclose(normalize_networks(np.array(m, dtype=float)), expected,
-                               rtol=RTOL, atol=0)
+    np.testing.assert_allclose(
+        normalize_networks(np.array(m, dtype=float)), expected, rtol=RTOL, atol=0
+    )
 
 
-@pytest.mark.parametrize("m,expected", [
-    ([[3, 4], [0, 1]], [[0.6, 0.8], [0, 0.2]]),
-    ([[3, 4], [NAN, 1]], [[0.6, 0.8], [NAN, 0.2]]),
-    ([[3, 4], [INF, 1]], [[0.6, 0.8], [INF, 0.2]]),
-    ([[0, 0], [0, 0]], [[0, 0], [0, 0]]),
-    ([[NAN, 1]], [[NAN, 1]]),                      # no finite norm: unchanged
-    ([[1e200, 1e200], [1, 0]], [[2**-0.5, 2**-0.5], [2**-0.5 * 1e-200, 0]]),
-    ([[1.84e-160]], [[1.0]]),                     # squares in gradual underflow
-])
+@pytest.mark.parametrize(
+    "m,expected",
+    [
+        ([[3, 4], [0, 1]], [[0.6, 0.8], [0, 0.2]]),
+        ([[3, 4], [NAN, 1]], [[0.6, 0.8], [NAN, 0.2]]),
+        ([[3, 4], [INF, 1]], [[0.6, 0.8], [INF, 0.2]]),
+        ([[0, 0], [0, 0]], [[0, 0], [0, 0]]),
+        ([[NAN, 1]], [[NAN, 1]]),  # no finite norm: unchanged
+        ([[1e200, 1e200], [1, 0]], [[2**-0.5, 2**-0.5], [2**-0.5 * 1e-200, 0]]),
+        ([[1.84e-160]], [[1.0]]),  # squares in gradual underflow
+    ],
+)
 def test_scale_worked_values(m, expected):
-    np.testing.assert_allclose(scale_networks(np.array(m, dtype=float)), expected,
-                               rtol=RTOL, atol=0)
+    np.testing.assert_allclose(
+        scale_networks(np.array(m, dtype=float)), expected, rtol=RTOL, atol=0
+    )
 
 
 @pytest.mark.parametrize("shape", [(0, 4), (3, 0), (0, 0)])
@@ -60,11 +67,13 @@ def test_inputs_are_not_modified():
     np.testing.assert_array_equal(m, before)
 
 
-values = st.one_of(st.floats(allow_nan=True, allow_infinity=True, width=64),
-                   st.sampled_from([0.0, -0.0, 1e-300, 1e300]))
-matrices = hnp.arrays(np.float64,
-                      hnp.array_shapes(min_dims=2, max_dims=2, min_side=0, max_side=9),
-                      elements=values)
+values = st.one_of(
+    st.floats(allow_nan=True, allow_infinity=True, width=64),
+    st.sampled_from([0.0, -0.0, 1e-300, 1e300]),
+)
+matrices = hnp.arrays(
+    np.float64, hnp.array_shapes(min_dims=2, max_dims=2, min_side=0, max_side=9), elements=values
+)
 
 
 def numpy_row_norms(m):

@@ -7,7 +7,6 @@ import pickle
 
 import numpy as np
 import pytest
-
 from _vexa import modeling, nesting
 
 

@@ -33,7 +33,7 @@ def oracle(x, k):
     lead = np.argmax(np.abs(v) >= np.abs(v).max(axis=0) * (1 - 1e-9), axis=0)
     v *= np.sign(v[lead, np.arange(k)])
     trace = np.trace(zc.T @ zc)
-    gap = np.min(-np.diff(np.r_[evals[order], 0.0][:k + 1])) / trace
+    gap = np.min(-np.diff(np.r_[evals[order], 0.0][: k + 1])) / trace
     return zc @ v, evals[top] / trace, v, gap
 
 
@@ -81,8 +81,9 @@ def test_all_networks_equal_explain_nothing():
 
 
 def test_inputs_carry_labels():
-    net = vexa.windowed_networks(np.eye(3)[[0, 1, 2, 0, 1, 1, 2, 2, 0]], list("abcabcabc"),
-                                 window=2, code_names=list("XYZ"))
+    net = vexa.windowed_networks(
+        np.eye(3)[[0, 1, 2, 0, 1, 1, 2, 2, 0]], list("abcabcabc"), window=2, code_names=list("XYZ")
+    )
     from_net = vexa.project(net)
     from_frame = vexa.project(net.to_frame())
     from_array = vexa.project(net.unit_networks)
@@ -107,8 +108,11 @@ def test_nonfinite_rows_follow_the_core_rule_only_on_request():
     x = np.random.default_rng(2).random((6, 4))
     x[2, 1] = np.nan
     x[4, 0] = np.inf
-    with pytest.raises(ValueError, match=r"got 2 non-finite values at position \(2, 1\), "
-                                         r"\(4, 0\); pass allow_nan=True"):
+    with pytest.raises(
+        ValueError,
+        match=r"got 2 non-finite values at position \(2, 1\), "
+        r"\(4, 0\); pass allow_nan=True",
+    ):
         vexa.project(x)
     zeroed = x.copy()
     zeroed[[2, 4]] = 0.0
@@ -118,18 +122,39 @@ def test_nonfinite_rows_follow_the_core_rule_only_on_request():
     np.testing.assert_allclose(p.variance_explained, ratio, atol=TOL)
 
 
-@pytest.mark.parametrize("args,exc,text", [
-    ((np.ones((3, 4)), 0), ValueError, "n_components must be an int from 1 to min(units, connections) = 3; got 0"),
-    ((np.ones((3, 4)), 4), ValueError, "= 3; got 4"),
-    ((np.ones((0, 4)), 1), ValueError, "= 0; got 1"),
-    ((np.ones((3, 4)), 1.0), TypeError, "n_components must be an int from 1 to min(units, connections) = 3; got float"),
-    ((np.ones((3, 4)), True), TypeError, "got bool"),
-    ((np.ones(4), 1), ValueError, "networks must be a 2-D array (rows x columns); got 1-D with shape (4,)"),
-    ((np.ones((3, 4), complex), 1), TypeError,
-     "networks must be an array-like of real numbers; got an array of dtype complex128"),
-    ((pd.DataFrame({"a": ["x", "y"]}), 1), TypeError,
-     "networks must be an array-like of real numbers; got DataFrame column 'a'"),
-])
+@pytest.mark.parametrize(
+    "args,exc,text",
+    [
+        (
+            (np.ones((3, 4)), 0),
+            ValueError,
+            "n_components must be an int from 1 to min(units, connections) = 3; got 0",
+        ),
+        ((np.ones((3, 4)), 4), ValueError, "= 3; got 4"),
+        ((np.ones((0, 4)), 1), ValueError, "= 0; got 1"),
+        (
+            (np.ones((3, 4)), 1.0),
+            TypeError,
+            "n_components must be an int from 1 to min(units, connections) = 3; got float",
+        ),
+        ((np.ones((3, 4)), True), TypeError, "got bool"),
+        (
+            (np.ones(4), 1),
+            ValueError,
+            "networks must be a 2-D array (rows x columns); got 1-D with shape (4,)",
+        ),
+        (
+            (np.ones((3, 4), complex), 1),
+            TypeError,
+            "networks must be an array-like of real numbers; got an array of dtype complex128",
+        ),
+        (
+            (pd.DataFrame({"a": ["x", "y"]}), 1),
+            TypeError,
+            "networks must be an array-like of real numbers; got DataFrame column 'a'",
+        ),
+    ],
+)
 def test_invalid_input(args, exc, text):
     with pytest.raises(exc) as info:
         vexa.project(*args)

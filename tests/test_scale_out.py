@@ -28,11 +28,18 @@ def scale_out():
 
 @pytest.fixture(scope="module")
 def client(scale_out):
-    with LocalCluster(n_workers=2, processes=True, threads_per_worker=1,
-                      dashboard_address=None) as cluster, Client(cluster) as c:
+    with (
+        LocalCluster(
+            n_workers=2, processes=True, threads_per_worker=1, dashboard_address=None
+        ) as cluster,
+        Client(cluster) as c,
+    ):
         yield c
-    workers = [p for p in psutil.Process().children(recursive=True)
-               if "spawn_main" in " ".join(p.cmdline())]
+    workers = [
+        p
+        for p in psutil.Process().children(recursive=True)
+        if "spawn_main" in " ".join(p.cmdline())
+    ]
     _, alive = psutil.wait_procs(workers, timeout=10)
     assert not alive, f"worker processes left running: {alive}"
 
@@ -69,6 +76,5 @@ def test_differences_finds_a_changed_field(scale_out, corpus):
     reference, _ = scale_out.run_single(corpus, 4, 6)
     changed = reference.unit_networks.copy()
     changed[5, 2] += 1.0
-    other = scale_out.replace(reference, unit_networks=changed,
-                              follows=reference.follows[:-1])
+    other = scale_out.replace(reference, unit_networks=changed, follows=reference.follows[:-1])
     assert scale_out.differences(reference, other) == ["unit_networks", "follows"]

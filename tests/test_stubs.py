@@ -9,9 +9,8 @@ and review the diff.
 import difflib
 from pathlib import Path
 
-import pytest
-
 import _vexa
+import pytest
 
 stubgen = pytest.importorskip("nanobind.stubgen")
 
@@ -26,6 +25,9 @@ def test_stub_matches_reference(name):
     gen.put(module)
     generated = gen.get()
     expected = (REFERENCE / f"{name}.pyi").read_text()
-    diff = "".join(difflib.unified_diff(expected.splitlines(True), generated.splitlines(True),
-                                        "reference", "generated"))
+    diff = "".join(
+        difflib.unified_diff(
+            expected.splitlines(True), generated.splitlines(True), "reference", "generated"
+        )
+    )
     assert not diff, diff

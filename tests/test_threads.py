@@ -7,7 +7,6 @@ from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
-
 from _vexa import adjacency, door, modeling, nesting, normalization, trajectory
 
 
@@ -34,8 +33,11 @@ def _calls(seed):
         ("ema", door.ema_block, (block, 0.3, ids)),
         ("nesting", nesting.nesting_candidates, (codes, 0.9, 5)),
         ("nesting-bad", nesting.nesting_candidates, (codes, 0.0, 5)),
-        ("sweep", trajectory.sweep_signed_turn_lags,
-         (rng.normal(size=(400, 2)), rng.normal(size=(500, 2)), ta, tb, 40)),
+        (
+            "sweep",
+            trajectory.sweep_signed_turn_lags,
+            (rng.normal(size=(400, 2)), rng.normal(size=(500, 2)), ta, tb, 40),
+        ),
         ("fit", trajectory.fit_poly, (curve, None, 6)),
         ("fit-bad", trajectory.fit_poly, (curve, None, 3, 0, "loocv", "spline")),
         ("normalize", normalization.normalize_networks, (block[:, :10] + 1.0,)),
@@ -116,8 +118,15 @@ def _long(name):
 
 
 @pytest.mark.parametrize(
-    "name", ["dist_dist_correlation", "group_stats", "lookback_block", "nesting_candidates",
-             "windowed_networks"])
+    "name",
+    [
+        "dist_dist_correlation",
+        "group_stats",
+        "lookback_block",
+        "nesting_candidates",
+        "windowed_networks",
+    ],
+)
 def test_other_threads_run_python_during_a_call(name):
     # With the interpreter lock held for the whole call, the main thread could not
     # take a single step between the worker's two reads of the counter.

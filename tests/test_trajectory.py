@@ -6,14 +6,18 @@ import math
 import numpy as np
 import numpy.polynomial.polynomial as npoly
 import pytest
+from _vexa.trajectory import (
+    eval_curve,
+    eval_derivatives,
+    fit_poly,
+    integrated_distance,
+    lagged_distance,
+)
 from hypothesis import given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 from numpy.polynomial import legendre
 from scipy import integrate
-
-from _vexa.trajectory import (eval_curve, eval_derivatives, fit_poly, integrated_distance,
-                              lagged_distance)
 
 NAN, INF = np.nan, np.inf
 EPS = np.finfo(float).eps
@@ -23,8 +27,18 @@ DEGREE_MSG = "orthogonal polynomial degree must be less than number of unique ti
 BASIS_MSG = "basis must be 'orthogonal' or 'raw'."
 SIZE_MSG = "fit_poly_loocv2d requires at least 2 points and 2 columns."
 
-FIT_KEYS = ["degree", "coeffs_x", "coeffs_y", "basis", "basis_alpha", "basis_norm2",
-            "cv_error", "aic", "t", "fitted_points"]
+FIT_KEYS = [
+    "degree",
+    "coeffs_x",
+    "coeffs_y",
+    "basis",
+    "basis_alpha",
+    "basis_norm2",
+    "cv_error",
+    "aic",
+    "t",
+    "fitted_points",
+]
 DERIV_KEYS = ["t", "vx", "vy", "speed", "ax", "ay", "heading_rate", "curvature"]
 
 
@@ -47,8 +61,9 @@ def noisy_curve():
     """12 points near a parabola in t in [0, 1]: well conditioned for degrees 1 to 4."""
     rng = np.random.default_rng(7)
     t = np.linspace(0, 1, 12)
-    pts = np.c_[1 + 2 * t + 0.05 * rng.normal(size=12),
-                3 * t - 2 * t**2 + 0.05 * rng.normal(size=12)]
+    pts = np.c_[
+        1 + 2 * t + 0.05 * rng.normal(size=12), 3 * t - 2 * t**2 + 0.05 * rng.normal(size=12)
+    ]
     return pts, t
 
 
@@ -85,11 +100,14 @@ def test_worked_orthogonal_basis():
     np.testing.assert_allclose(p2, [0.5, -0.5, -0.5, 0.5])  # the worked basis column
 
 
-@pytest.mark.parametrize("t", [
-    np.linspace(0, 1, 9),
-    arr(3, -1, 2, 2, 0.5, 7, -4, 1),          # unsorted, with a repeat
-    np.linspace(1000, 1001, 10) ** 1.5,       # far from 0
-])
+@pytest.mark.parametrize(
+    "t",
+    [
+        np.linspace(0, 1, 9),
+        arr(3, -1, 2, 2, 0.5, 7, -4, 1),  # unsorted, with a repeat
+        np.linspace(1000, 1001, 10) ** 1.5,  # far from 0
+    ],
+)
 @pytest.mark.parametrize("d", [1, 2, 4])
 def test_basis_description_matches_recurrence(t, d):
     # Gram-Schmidt on centred powers and the Stieltjes recurrence describe the
@@ -100,13 +118,16 @@ def test_basis_description_matches_recurrence(t, d):
     np.testing.assert_allclose(r["basis_norm2"], norm2, rtol=1e-9)
 
 
-@pytest.mark.parametrize("t,degree,ok", [
-    (arr(0, 0, 1, 1), 1, True),                # two distinct values
-    (arr(0, 0, 1, 1), 2, False),
-    (arr(-0.0, 0.0, 1, 2), 3, False),          # -0.0 == 0.0: three distinct values
-    (arr(5, 5, 5, 5), 1, False),               # constant t
-    (arr(0, 1e-13, 2e-13), 1, False),          # residual norm below 1e-12
-])
+@pytest.mark.parametrize(
+    "t,degree,ok",
+    [
+        (arr(0, 0, 1, 1), 1, True),  # two distinct values
+        (arr(0, 0, 1, 1), 2, False),
+        (arr(-0.0, 0.0, 1, 2), 3, False),  # -0.0 == 0.0: three distinct values
+        (arr(5, 5, 5, 5), 1, False),  # constant t
+        (arr(0, 1e-13, 2e-13), 1, False),  # residual norm below 1e-12
+    ],
+)
 def test_orthogonal_degree_limit(t, degree, ok):
     pts = np.c_[np.arange(len(t)), np.arange(len(t)) ** 2].astype(float)
     if ok:
@@ -149,8 +170,9 @@ def test_fixed_degree_matches_polyfit(noisy_curve, basis, degree, given_t):
     assert r["basis_alpha"].shape == ((degree,) if basis == "orthogonal" else (0,))
     assert r["basis_norm2"].shape == ((degree + 2,) if basis == "orthogonal" else (0,))
     # the coefficient vectors evaluated at t give the fitted points
-    np.testing.assert_allclose(eval_curve(r["coeffs_x"], r["coeffs_y"], r["t"]),
-                               r["fitted_points"], rtol=0, atol=1e-12)
+    np.testing.assert_allclose(
+        eval_curve(r["coeffs_x"], r["coeffs_y"], r["t"]), r["fitted_points"], rtol=0, atol=1e-12
+    )
 
 
 def press_and_aic(pts, t, degree):
@@ -207,13 +229,16 @@ def test_two_points():
     assert r["aic"] == pytest.approx(2 * math.log(1e-12) + 8, rel=1e-15)
 
 
-@pytest.mark.parametrize("n,kwargs,degree", [
-    (3, {}, 1),                                # D = max(3 - 2, 1) = 1
-    (3, {"fixed_degree": 2}, 2),               # interpolating parabola
-    (6, {"max_degree": 9}, 4),                 # selection stops at n - 2
-    (6, {"max_degree": 2}, 2),
-    (6, {"fixed_degree": 5}, 5),               # fixed goes up to n - 1
-])
+@pytest.mark.parametrize(
+    "n,kwargs,degree",
+    [
+        (3, {}, 1),  # D = max(3 - 2, 1) = 1
+        (3, {"fixed_degree": 2}, 2),  # interpolating parabola
+        (6, {"max_degree": 9}, 4),  # selection stops at n - 2
+        (6, {"max_degree": 2}, 2),
+        (6, {"fixed_degree": 5}, 5),  # fixed goes up to n - 1
+    ],
+)
 def test_candidate_degrees(n, kwargs, degree):
     # Points on a curve of degree n - 1 with large high-order terms: the
     # highest candidate always fits best, so the chosen degree is the largest tried.
@@ -225,13 +250,16 @@ def test_candidate_degrees(n, kwargs, degree):
         np.testing.assert_allclose(r["fitted_points"], pts, atol=1e-8)
 
 
-@pytest.mark.parametrize("kwargs", [
-    {"fixed_degree": 3},                        # above n - 1
-    {"fixed_degree": 2**31 - 1},
-    {"max_degree": 0},
-    {"max_degree": -5},
-    {"fixed_degree": 3, "basis": "unknown"},     # no candidate: basis not checked
-])
+@pytest.mark.parametrize(
+    "kwargs",
+    [
+        {"fixed_degree": 3},  # above n - 1
+        {"fixed_degree": 2**31 - 1},
+        {"max_degree": 0},
+        {"max_degree": -5},
+        {"fixed_degree": 3, "basis": "unknown"},  # no candidate: basis not checked
+    ],
+)
 def test_no_candidate_gives_initial_record(kwargs):
     assert_initial_record(fit_poly(arr(0, 1, 1, 3, 2, 2).reshape(3, 2), **kwargs))
 
@@ -312,22 +340,31 @@ def test_nonfinite_coordinates_propagate():
 
 def test_docstring():
     assert fit_poly.__doc__.endswith(
-        "\n\nFit 2D parametric polynomial curve with R-compatible orthogonal or raw basis.")
+        "\n\nFit 2D parametric polynomial curve with R-compatible orthogonal or raw basis."
+    )
 
 
 small_ints = st.integers(-2, 7)
-coords = st.one_of(st.floats(allow_nan=True, allow_infinity=True, width=64),
-                   st.sampled_from([0.0, 1.0, -1e300, 1e-300]))
+coords = st.one_of(
+    st.floats(allow_nan=True, allow_infinity=True, width=64),
+    st.sampled_from([0.0, 1.0, -1e300, 1e-300]),
+)
 
 
 def test_fit_poly_any_input_returns_or_raises_cleanly(capfd):
     @settings(max_examples=300)
-    @given(pts=hnp.arrays(np.float64, hnp.array_shapes(min_dims=2, max_dims=2, min_side=0,
-                                                       max_side=9), elements=coords),
-           t=st.one_of(st.none(), hnp.arrays(np.float64, st.integers(0, 9), elements=coords)),
-           max_degree=small_ints, fixed_degree=small_ints,
-           criterion=st.sampled_from(["loocv", "aic", "x"]),
-           basis=st.sampled_from(["orthogonal", "raw", "Raw"]))
+    @given(
+        pts=hnp.arrays(
+            np.float64,
+            hnp.array_shapes(min_dims=2, max_dims=2, min_side=0, max_side=9),
+            elements=coords,
+        ),
+        t=st.one_of(st.none(), hnp.arrays(np.float64, st.integers(0, 9), elements=coords)),
+        max_degree=small_ints,
+        fixed_degree=small_ints,
+        criterion=st.sampled_from(["loocv", "aic", "x"]),
+        basis=st.sampled_from(["orthogonal", "raw", "Raw"]),
+    )
     def check(pts, t, max_degree, fixed_degree, criterion, basis):
         try:
             r = fit_poly(pts, t, max_degree, fixed_degree, criterion, basis)
@@ -354,9 +391,16 @@ def test_worked_curve_x_t_y_t2():
     np.testing.assert_array_equal(eval_curve(cx, cy, t), [[0, 0], [1, 1]])
     r = eval_derivatives(cx, cy, t)
     assert list(r) == DERIV_KEYS
-    expect = {"t": [0, 1], "vx": [1, 1], "vy": [0, 2], "speed": [1, math.sqrt(5)],
-              "ax": [0, 0], "ay": [2, 2], "heading_rate": [2, 2],
-              "curvature": [2, 2 / 5**1.5]}
+    expect = {
+        "t": [0, 1],
+        "vx": [1, 1],
+        "vy": [0, 2],
+        "speed": [1, math.sqrt(5)],
+        "ax": [0, 0],
+        "ay": [2, 2],
+        "heading_rate": [2, 2],
+        "curvature": [2, 2 / 5**1.5],
+    }
     for k, v in expect.items():
         np.testing.assert_allclose(r[k], v, rtol=1e-15, err_msg=k)
 
@@ -377,34 +421,39 @@ def test_eval_against_numpy(cx, cy, t):
     r = eval_derivatives(cx, cy, t)
     for name, col, c in (("x", 0, cx), ("y", 1, cy)):
         c = c if len(c) else np.zeros(1)  # NumPy's form of the zero polynomial
-        for got, p in ((out[:, col], c), (r["v" + name], npoly.polyder(c, 1)),
-                       (r["a" + name], npoly.polyder(c, 2))):
+        for got, p in (
+            (out[:, col], c),
+            (r["v" + name], npoly.polyder(c, 1)),
+            (r["a" + name], npoly.polyder(c, 2)),
+        ):
             assert np.all(np.abs(got - npoly.polyval(t, p)) <= poly_bound(p, t)), name
     np.testing.assert_array_equal(r["t"], t)
     np.testing.assert_array_equal(r["speed"], np.sqrt(r["vx"] ** 2 + r["vy"] ** 2))
     np.testing.assert_array_equal(r["heading_rate"], r["ay"] * r["vx"] - r["ax"] * r["vy"])
     s3 = r["speed"] ** 3
     with np.errstate(all="ignore"):
-        np.testing.assert_allclose(r["curvature"],
-                                   np.where(s3 > 1e-12, r["heading_rate"] / s3, 0.0),
-                                   rtol=1e-15)
+        np.testing.assert_allclose(
+            r["curvature"], np.where(s3 > 1e-12, r["heading_rate"] / s3, 0.0), rtol=1e-15
+        )
 
 
-@pytest.mark.parametrize("cx,cy,t,point,d", [
-    # constants are exact everywhere, also at NaN and infinite t
-    (arr(3), arr(-2), arr(NAN, INF, -INF, 0), [3, -2], dict(vx=0, vy=0, speed=0, curvature=0)),
-    # empty coefficients: the zero polynomial
-    (E, E, arr(0, 1, NAN), [0, 0], dict(vx=0, ax=0, speed=0, heading_rate=0, curvature=0)),
-    # a straight line: no second derivative, heading rate and curvature 0
-    (arr(1, 2), arr(0, -1), arr(-5, 7), None, dict(ax=0, ay=0, heading_rate=0, curvature=0)),
-    # velocity vanishes at t = 0 for x = t^2, y = t^3
-    (arr(0, 0, 1), arr(0, 0, 0, 1), arr(0), [0, 0], dict(speed=0, heading_rate=0,
-                                                         curvature=0)),
-    # speed 1e-5: s^3 = 1e-15 <= 1e-12, so curvature is 0 although h = 2e-5
-    (arr(0, 1e-5), arr(0, 0, 1), arr(0), [0, 0], dict(heading_rate=2e-5, curvature=0)),
-    # different lengths are fine
-    (arr(1, 1, 1, 1, 1), arr(2), arr(2), [31, 2], dict(vx=49, ax=62, vy=0)),
-])
+@pytest.mark.parametrize(
+    "cx,cy,t,point,d",
+    [
+        # constants are exact everywhere, also at NaN and infinite t
+        (arr(3), arr(-2), arr(NAN, INF, -INF, 0), [3, -2], dict(vx=0, vy=0, speed=0, curvature=0)),
+        # empty coefficients: the zero polynomial
+        (E, E, arr(0, 1, NAN), [0, 0], dict(vx=0, ax=0, speed=0, heading_rate=0, curvature=0)),
+        # a straight line: no second derivative, heading rate and curvature 0
+        (arr(1, 2), arr(0, -1), arr(-5, 7), None, dict(ax=0, ay=0, heading_rate=0, curvature=0)),
+        # velocity vanishes at t = 0 for x = t^2, y = t^3
+        (arr(0, 0, 1), arr(0, 0, 0, 1), arr(0), [0, 0], dict(speed=0, heading_rate=0, curvature=0)),
+        # speed 1e-5: s^3 = 1e-15 <= 1e-12, so curvature is 0 although h = 2e-5
+        (arr(0, 1e-5), arr(0, 0, 1), arr(0), [0, 0], dict(heading_rate=2e-5, curvature=0)),
+        # different lengths are fine
+        (arr(1, 1, 1, 1, 1), arr(2), arr(2), [31, 2], dict(vx=49, ax=62, vy=0)),
+    ],
+)
 def test_special_values(cx, cy, t, point, d):
     out = eval_curve(cx, cy, t)
     if point is not None:
@@ -417,8 +466,9 @@ def test_special_values(cx, cy, t, point, d):
 def test_empty_t_eval():
     assert eval_curve(arr(1, 2), arr(3), E).shape == (0, 2)
     r = eval_derivatives(arr(1, 2), arr(3), E)
-    assert list(r) == DERIV_KEYS and all(v.shape == (0,) and v.dtype == np.float64
-                                         for v in r.values())
+    assert list(r) == DERIV_KEYS and all(
+        v.shape == (0,) and v.dtype == np.float64 for v in r.values()
+    )
 
 
 def rule(c, t):
@@ -459,16 +509,15 @@ def leggauss_distance(a, b, lo, hi):
     """The same 32-point rule with NumPy's nodes and weights."""
     x, w = legendre.leggauss(32)
     t = 0.5 * (hi - lo) * x + 0.5 * (hi + lo)
-    d = np.hypot(pv(t, a[0]) - pv(t, b[0]),
-                 pv(t, a[1]) - pv(t, b[1]))
+    d = np.hypot(pv(t, a[0]) - pv(t, b[0]), pv(t, a[1]) - pv(t, b[1]))
     return 0.5 * (hi - lo) * np.sum(w * d)
 
 
 def quad_distance(a, b, lo, hi, lag=0.0):
     def f(t):
         u = t - lag
-        return math.hypot(pv(t, a[0]) - pv(u, b[0]),
-                          pv(t, a[1]) - pv(u, b[1]))
+        return math.hypot(pv(t, a[0]) - pv(u, b[0]), pv(t, a[1]) - pv(u, b[1]))
+
     return integrate.quad(f, lo, hi, epsabs=1e-14, epsrel=1e-13)[0]
 
 
@@ -483,7 +532,8 @@ def test_rule_integrates_polynomials_exactly(degree):
     # |t^k| over [-1, 1] for even k, the interval mapped as given
     if degree % 2 == 0:
         assert integrated_distance(c, E, E, E, -1.0, 1.0) == pytest.approx(
-            2 / (degree + 1), rel=1e-13)
+            2 / (degree + 1), rel=1e-13
+        )
 
 
 curve = st.tuples(coeff_arrays, coeff_arrays)
@@ -509,11 +559,14 @@ def test_distance_to_itself_is_zero(c, lo, hi):
     assert lagged_distance(c[0], c[1], c[0], c[1], 0.0) == 0.0
 
 
-@pytest.mark.parametrize("a,b,lo,hi", [
-    ((arr(0, 1), arr(0, 0, 1)), (arr(5, -1), arr(3)), 0.0, 1.0),
-    ((arr(1, 2, -3, 0.5), arr(-1, 0.3)), (arr(8), arr(8, 1, 1)), -2.0, 0.5),
-    ((arr(0, 1), E), (arr(0, -1), E), 2.0, 5.0),   # outside [0, 1], distance 2t
-])
+@pytest.mark.parametrize(
+    "a,b,lo,hi",
+    [
+        ((arr(0, 1), arr(0, 0, 1)), (arr(5, -1), arr(3)), 0.0, 1.0),
+        ((arr(1, 2, -3, 0.5), arr(-1, 0.3)), (arr(8), arr(8, 1, 1)), -2.0, 0.5),
+        ((arr(0, 1), E), (arr(0, -1), E), 2.0, 5.0),  # outside [0, 1], distance 2t
+    ],
+)
 def test_integrated_distance_against_quad(a, b, lo, hi):
     # Curves that do not meet on the interval: the distance is smooth and the
     # rule converges to rounding; quad is asked for 1e-13 relative.
@@ -565,12 +618,15 @@ def test_follower_equal_to_delayed_leader(c, lag):
     assert got <= 1e-12 * max(1.0, *(np.abs(p).sum() * 2.0 ** len(p) for p in c))
 
 
-@pytest.mark.parametrize("args", [
-    (arr(NAN), E, E, E, 0.0, 1.0),
-    (arr(1), E, arr(0, INF), E, 0.0, 1.0),
-    (arr(1), E, E, E, NAN, 1.0),
-    (arr(1), E, E, E, 0.0, NAN),
-])
+@pytest.mark.parametrize(
+    "args",
+    [
+        (arr(NAN), E, E, E, 0.0, 1.0),
+        (arr(1), E, arr(0, INF), E, 0.0, 1.0),
+        (arr(1), E, E, E, NAN, 1.0),
+        (arr(1), E, E, E, 0.0, NAN),
+    ],
+)
 def test_nonfinite_propagates(args):
     got = integrated_distance(*args)
     assert not np.isfinite(got)
@@ -583,9 +639,14 @@ any_coeffs = hnp.arrays(np.float64, st.integers(0, 6), elements=any_floats)
 def test_any_values_evaluate_without_error(capfd):
     # Evaluation and distances raise nothing for any values: NaN and infinities
     # flow through the arithmetic, and shapes follow t_eval alone.
-    @given(cx=any_coeffs, cy=any_coeffs, t=hnp.arrays(np.float64, st.integers(0, 6),
-                                                       elements=any_floats),
-           lo=any_floats, hi=any_floats, lag=any_floats)
+    @given(
+        cx=any_coeffs,
+        cy=any_coeffs,
+        t=hnp.arrays(np.float64, st.integers(0, 6), elements=any_floats),
+        lo=any_floats,
+        hi=any_floats,
+        lag=any_floats,
+    )
     def check(cx, cy, t, lo, hi, lag):
         with np.errstate(all="ignore"):
             assert eval_curve(cx, cy, t).shape == (len(t), 2)

@@ -5,11 +5,10 @@ import os
 
 import numpy as np
 import pytest
+from _vexa import trajectory as tr
 from hypothesis import given
 from hypothesis import strategies as st
 from scipy.spatial.distance import pdist
-
-from _vexa import trajectory as tr
 
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
 NAN, INF = float("nan"), float("inf")
@@ -76,8 +75,9 @@ coord_values = st.one_of(
 def trajectory(draw, max_rows=8):
     n = draw(st.integers(0, max_rows))
     cols = draw(st.sampled_from([2, 3]))
-    pts = np.array(draw(st.lists(coord_values, min_size=n * cols, max_size=n * cols)),
-                   dtype=float).reshape(n, cols)
+    pts = np.array(
+        draw(st.lists(coord_values, min_size=n * cols, max_size=n * cols)), dtype=float
+    ).reshape(n, cols)
     # Time vectors of every length: longer ones are read only up to the row
     # count, shorter ones are rejected.
     size = max(0, n + draw(st.sampled_from([0] * 8 + [1, 2, -1, -2])))
@@ -115,8 +115,7 @@ def test_sweep_equals_literal_scan(a, b, max_lag):
         return
     got = tr.sweep_signed_turn_lags(pa, pb, ta, tb, max_lag)
     best_lag, best, lags, means, counts = literal_sweep(pa, pb, ta, tb, max_lag)
-    assert list(got) == ["best_lag", "min_mean_distance", "lags", "mean_distances",
-                         "valid_counts"]
+    assert list(got) == ["best_lag", "min_mean_distance", "lags", "mean_distances", "valid_counts"]
     assert type(got["best_lag"]) is int and got["best_lag"] == best_lag
     assert same_float(got["min_mean_distance"], best)
     for key in ("lags", "mean_distances", "valid_counts"):
@@ -165,8 +164,7 @@ def test_sweep_against_searchsorted_formulation():
         d = np.sqrt(((pa[ok] - pb[k[ok]]) ** 2).sum(axis=1))
         assert got["valid_counts"][i] == ok.sum()
         # Summation order differs (NumPy sums pairwise): a few ulps.
-        assert got["mean_distances"][i] == pytest.approx(d.mean() if ok.any() else 0.0,
-                                                         rel=1e-12)
+        assert got["mean_distances"][i] == pytest.approx(d.mean() if ok.any() else 0.0, rel=1e-12)
     # Lags past the span of the times: everything pairs with B's last point,
     # or nothing pairs.
     assert got["valid_counts"][0] == n and got["valid_counts"][-1] == 0
@@ -192,21 +190,49 @@ steps = np.arange(5.0)
     [
         (np.empty((0, 2)), line, np.empty(0), steps, 0, (0.0, 0)),
         (line, np.empty((0, 2)), steps, np.empty(0), 0, (0.0, 0)),
-        (line, line, steps, steps, 0, (0.0, 5)),            # each point pairs with itself
-        (line, line, steps, steps, 1, (1.0, 4)),            # with the point before; the first has none
-        (line, line, steps, steps, -1, (0.8, 5)),           # the last pairs with B's last again
-        (line, line, steps, steps, 5, (0.0, 0)),            # lag past the whole span
+        (line, line, steps, steps, 0, (0.0, 5)),  # each point pairs with itself
+        (line, line, steps, steps, 1, (1.0, 4)),  # with the point before; the first has none
+        (line, line, steps, steps, -1, (0.8, 5)),  # the last pairs with B's last again
+        (line, line, steps, steps, 5, (0.0, 0)),  # lag past the whole span
         # B times [0, 5, 3]: target 4 stops at 5, pairing with time 0, not time 3.
-        (np.array([[0.0, 0.0]]), np.array([[1.0, 0], [2, 0], [3, 0]]), np.array([4.0]),
-         np.array([0.0, 5.0, 3.0]), 0, (1.0, 1)),
+        (
+            np.array([[0.0, 0.0]]),
+            np.array([[1.0, 0], [2, 0], [3, 0]]),
+            np.array([4.0]),
+            np.array([0.0, 5.0, 3.0]),
+            0,
+            (1.0, 1),
+        ),
         # Columns past the second take no part.
-        (np.array([[0.0, 0, 100]]), np.array([[3.0, 4, -100]]), np.zeros(1), np.zeros(1), 0,
-         (5.0, 1)),
+        (
+            np.array([[0.0, 0, 100]]),
+            np.array([[3.0, 4, -100]]),
+            np.zeros(1),
+            np.zeros(1),
+            0,
+            (5.0, 1),
+        ),
         # NaN in A: no partner; NaN in B: the scan ends there.
-        (np.array([[0.0, 0], [4, 0]]), line, np.array([NAN, 4.0]), np.array([0.0, 1, NAN, 3, 4]), 0, (3.0, 1)),
+        (
+            np.array([[0.0, 0], [4, 0]]),
+            line,
+            np.array([NAN, 4.0]),
+            np.array([0.0, 1, NAN, 3, 4]),
+            0,
+            (3.0, 1),
+        ),
     ],
-    ids=["empty-a", "empty-b", "self", "lag+1", "lag-1", "past-span", "unsorted-b",
-         "extra-columns", "nan-times"],
+    ids=[
+        "empty-a",
+        "empty-b",
+        "self",
+        "lag+1",
+        "lag-1",
+        "past-span",
+        "unsorted-b",
+        "extra-columns",
+        "nan-times",
+    ],
 )
 def test_turn_lag_cases(pa, pb, ta, tb, delta, expected):
     got = tr.signed_turn_lag(pa, pb, ta, tb, delta)
@@ -222,8 +248,9 @@ def test_sweep_lag_range(max_lag, n_lags):
 
 def test_sweep_tie_goes_to_the_most_negative_lag():
     # One point each, B stamped 0: every lag <= 0 pairs at distance 1, lags > 0 find nothing.
-    got = tr.sweep_signed_turn_lags(np.array([[0.0, 0]]), np.array([[1.0, 0]]), np.zeros(1),
-                                    np.zeros(1), 2)
+    got = tr.sweep_signed_turn_lags(
+        np.array([[0.0, 0]]), np.array([[1.0, 0]]), np.zeros(1), np.zeros(1), 2
+    )
     assert got["best_lag"] == -2 and got["min_mean_distance"] == 1.0
     np.testing.assert_array_equal(got["valid_counts"], [1, 1, 1, 0, 0])
 
@@ -239,8 +266,11 @@ def test_sweep_without_pairs():
 def test_short_time_vectors_are_rejected():
     for fn, last in ((tr.signed_turn_lag, 0), (tr.sweep_signed_turn_lags, 2)):
         name = fn.__name__
-        with pytest.raises(ValueError, match=rf"^{name}: times_a has 4 entries but pts_a has 5 "
-                                             r"rows; one time per point is needed$"):
+        with pytest.raises(
+            ValueError,
+            match=rf"^{name}: times_a has 4 entries but pts_a has 5 "
+            r"rows; one time per point is needed$",
+        ):
             fn(line, line, steps[:4], steps, last)
         with pytest.raises(ValueError, match=rf"^{name}: times_b has 0 entries but pts_b has 5"):
             fn(line, line, steps, np.empty(0), last)
@@ -263,8 +293,10 @@ def test_sweep_lag_count_beyond_32_bits(max_lag):
         tr.sweep_signed_turn_lags(line, line, steps, steps, max_lag)
 
 
-@pytest.mark.skipif(os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") > 100 * 2**30,
-                    reason="the machine could hold the results")
+@pytest.mark.skipif(
+    os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") > 100 * 2**30,
+    reason="the machine could hold the results",
+)
 def test_sweep_lag_count_beyond_memory():
     # 2**31 - 1 lags need about 120 GB of results: refused before allocating.
     with pytest.raises(MemoryError, match="cannot allocate the results for 2147483647 lags"):
@@ -320,7 +352,8 @@ def test_correlation_does_not_depend_on_scale(scale):
     rng = np.random.default_rng(2)
     X, Y = rng.normal(size=(30, 3)), rng.normal(size=(30, 2))
     assert tr.dist_dist_correlation(X * scale, Y * scale) == pytest.approx(
-        tr.dist_dist_correlation(X, Y), rel=1e-12)
+        tr.dist_dist_correlation(X, Y), rel=1e-12
+    )
 
 
 rows = np.array([[0.0, 0, 1], [1, 2, 0], [3, 1, 1], [0, 5, 2], [2, 2, 2]])
@@ -330,17 +363,26 @@ rows = np.array([[0.0, 0, 1], [1, 2, 0], [3, 1, 1], [0, 5, 2], [2, 2, 2]])
     "X,Y,expected",
     [
         (rows, rows, 1.0),
-        (rows, 2 * rows + np.array([1.0, -3, 7]), 1.0),     # every distance doubled
-        (rows[:2], rows[:2], 0.0),                          # one pair only
-        (rows, rows[:4], 0.0),                              # row counts differ
-        (np.ones((5, 3)), rows, 0.0),                       # constant distances
-        (np.zeros((5, 0)), rows, 0.0),                      # no columns
-        (np.vstack([rows[:4], [NAN, 0, 0]]), rows, NAN),    # NaN coordinate
-        (np.vstack([rows[:4], [INF, 0, 0]]), rows, NAN),    # infinite coordinate
+        (rows, 2 * rows + np.array([1.0, -3, 7]), 1.0),  # every distance doubled
+        (rows[:2], rows[:2], 0.0),  # one pair only
+        (rows, rows[:4], 0.0),  # row counts differ
+        (np.ones((5, 3)), rows, 0.0),  # constant distances
+        (np.zeros((5, 0)), rows, 0.0),  # no columns
+        (np.vstack([rows[:4], [NAN, 0, 0]]), rows, NAN),  # NaN coordinate
+        (np.vstack([rows[:4], [INF, 0, 0]]), rows, NAN),  # infinite coordinate
         (np.vstack([rows[:4], [NAN, 0, 0]]), np.ones((5, 2)), 0.0),  # other side constant
     ],
-    ids=["equal", "scaled", "two-rows", "row-mismatch", "constant", "no-columns", "nan",
-         "inf", "nan-vs-constant"],
+    ids=[
+        "equal",
+        "scaled",
+        "two-rows",
+        "row-mismatch",
+        "constant",
+        "no-columns",
+        "nan",
+        "inf",
+        "nan-vs-constant",
+    ],
 )
 def test_correlation_cases(X, Y, expected):
     got = tr.dist_dist_correlation(X, Y)
@@ -358,11 +400,18 @@ def test_correlation_mixed_dimensions_matches_oracle():
 
 matrices = st.integers(0, 12).flatmap(
     lambda n: st.tuples(
-        *[st.integers(0, 3).flatmap(
-            lambda c: st.lists(st.floats(allow_nan=True, allow_infinity=True, width=64),
-                               min_size=n * c, max_size=n * c).map(
-                lambda v, c=c: np.array(v, dtype=float).reshape(n, c)))
-          for _ in range(2)]))
+        *[
+            st.integers(0, 3).flatmap(
+                lambda c: st.lists(
+                    st.floats(allow_nan=True, allow_infinity=True, width=64),
+                    min_size=n * c,
+                    max_size=n * c,
+                ).map(lambda v, c=c: np.array(v, dtype=float).reshape(n, c))
+            )
+            for _ in range(2)
+        ]
+    )
+)
 
 
 @given(matrices)

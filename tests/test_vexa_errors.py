@@ -56,10 +56,16 @@ NORMALIZATION = [
     (lambda: normalization.normalize_networks([[1.0]], allow_nan=1), TypeError, "allow_nan"),
     # Every DataFrame column must be real-valued: pandas would turn these into numbers.
     (lambda: normalization.normalize_networks(pd.DataFrame({"a": ["1.5"]})), TypeError, "m"),
-    (lambda: normalization.normalize_networks(pd.DataFrame({"a": pd.to_datetime(["2020"])})),
-     TypeError, "m"),
-    (lambda: normalization.normalize_networks(pd.DataFrame({"a": pd.Categorical([1.0])})),
-     TypeError, "m"),
+    (
+        lambda: normalization.normalize_networks(pd.DataFrame({"a": pd.to_datetime(["2020"])})),
+        TypeError,
+        "m",
+    ),
+    (
+        lambda: normalization.normalize_networks(pd.DataFrame({"a": pd.Categorical([1.0])})),
+        TypeError,
+        "m",
+    ),
     (lambda: normalization.normalize_networks(pd.DataFrame({"a": [1.0 + 1j]})), TypeError, "m"),
 ]
 
@@ -97,8 +103,11 @@ DOOR = [
     (lambda: door.ema_block(BLOCK, alpha=1.5), ValueError, "alpha"),
     (lambda: door.ema_block(BLOCK, alpha=nan), ValueError, "alpha"),
     (lambda: door.ema_block(BLOCK, segment_ids=[nan, 1.0, 2.0]), ValueError, "segment_ids"),
-    (lambda: door.ema_block(BLOCK, segment_ids=np.array([nan, 1.0, 2.0])), ValueError,
-     "segment_ids"),
+    (
+        lambda: door.ema_block(BLOCK, segment_ids=np.array([nan, 1.0, 2.0])),
+        ValueError,
+        "segment_ids",
+    ),
     (lambda: door.ema_block([[nan]]), ValueError, "block"),
 ]
 
@@ -113,8 +122,11 @@ TRAJECTORY = [
     (lambda: trajectory.fit_poly(PTS, t=[0, 1, 2, 3, math.inf], basis="raw"), ValueError, "t"),
     (lambda: trajectory.fit_poly(PTS * 1e200, basis="raw"), ValueError, "points"),
     (lambda: trajectory.fit_poly(PTS * 1e200), ValueError, "points"),
-    (lambda: trajectory.fit_poly(PTS * [1, nan], basis="raw", criterion="aic"), ValueError,
-     "points"),
+    (
+        lambda: trajectory.fit_poly(PTS * [1, nan], basis="raw", criterion="aic"),
+        ValueError,
+        "points",
+    ),
     (lambda: trajectory.fit_poly(PTS, criterion="bic"), ValueError, "criterion"),
     (lambda: trajectory.fit_poly(PTS, criterion=None), TypeError, "criterion"),
     (lambda: trajectory.fit_poly(PTS, basis="Raw"), ValueError, "basis"),
@@ -128,8 +140,11 @@ TRAJECTORY = [
     (lambda: trajectory.eval_derivatives(C, C, "t"), TypeError, "t_eval"),
     (lambda: trajectory.eval_curve(C, C, pd.Series(["a", "b"])), TypeError, "t_eval"),
     (lambda: trajectory.eval_curve(C, C, pd.Series(["0.5"])), TypeError, "t_eval"),
-    (lambda: trajectory.integrated_distance(C, C, C, C, t_start=1.0, t_end=0.0), ValueError,
-     "t_start"),
+    (
+        lambda: trajectory.integrated_distance(C, C, C, C, t_start=1.0, t_end=0.0),
+        ValueError,
+        "t_start",
+    ),
     (lambda: trajectory.integrated_distance(C, C, C, C, t_end=math.inf), ValueError, "t_end"),
     (lambda: trajectory.integrated_distance(C, C, C, [[1.0]]), ValueError, "coeffs_by"),
     (lambda: trajectory.lagged_distance(C, C, C, C, lag=1.0), ValueError, "lag"),
@@ -141,21 +156,30 @@ TRAJECTORY = [
     (lambda: trajectory.signed_turn_lag(PTS, PTS, T5, T5, "1"), TypeError, "delta"),
     (lambda: trajectory.signed_turn_lag(PTS, PTS, T5, T5[:3], 1), ValueError, "times_b"),
     (lambda: trajectory.signed_turn_lag(PTS, PTS, T5, T5[::-1], 1), ValueError, "times_b"),
-    (lambda: trajectory.sweep_signed_turn_lags(PTS, PTS, T5, [0, 1, nan, 3, 4]), ValueError,
-     "times_b"),
-    (lambda: trajectory.signed_turn_lag(PTS, PTS, [0, nan, 2, 3, 4], T5, 1), ValueError,
-     "times_a"),
+    (
+        lambda: trajectory.sweep_signed_turn_lags(PTS, PTS, T5, [0, 1, nan, 3, 4]),
+        ValueError,
+        "times_b",
+    ),
+    (lambda: trajectory.signed_turn_lag(PTS, PTS, [0, nan, 2, 3, 4], T5, 1), ValueError, "times_a"),
     # A NaN in times_a is told before times_b's order, and by the sweep too.
-    (lambda: trajectory.signed_turn_lag(PTS, PTS, [0, nan, 2, 3, 4], T5[::-1], 1), ValueError,
-     "times_a"),
-    (lambda: trajectory.sweep_signed_turn_lags(PTS, PTS, [0, 1, 2, nan, 4], T5), ValueError,
-     "times_a"),
-    (lambda: trajectory.signed_turn_lag(PTS[:1], PTS[:1], T5[:1], [nan], 0), ValueError,
-     "times_b"),
-    (lambda: trajectory.sweep_signed_turn_lags(PTS, PTS, T5, T5, max_lag=0), ValueError,
-     "max_lag"),
-    (lambda: trajectory.sweep_signed_turn_lags(PTS, PTS[:, ::-1] * nan, T5, T5), ValueError,
-     "pts_b"),
+    (
+        lambda: trajectory.signed_turn_lag(PTS, PTS, [0, nan, 2, 3, 4], T5[::-1], 1),
+        ValueError,
+        "times_a",
+    ),
+    (
+        lambda: trajectory.sweep_signed_turn_lags(PTS, PTS, [0, 1, 2, nan, 4], T5),
+        ValueError,
+        "times_a",
+    ),
+    (lambda: trajectory.signed_turn_lag(PTS[:1], PTS[:1], T5[:1], [nan], 0), ValueError, "times_b"),
+    (lambda: trajectory.sweep_signed_turn_lags(PTS, PTS, T5, T5, max_lag=0), ValueError, "max_lag"),
+    (
+        lambda: trajectory.sweep_signed_turn_lags(PTS, PTS[:, ::-1] * nan, T5, T5),
+        ValueError,
+        "pts_b",
+    ),
     (lambda: trajectory.dist_dist_correlation(X, X[:3]), ValueError, "X"),
     (lambda: trajectory.dist_dist_correlation(X, X[0]), ValueError, "Y"),
 ]
@@ -201,20 +225,32 @@ def test_bad_input_raises_naming_the_argument(call, exc, arg):
 @pytest.mark.parametrize(
     "call, message",
     [
-        (lambda: trajectory.fit_poly(np.zeros((300, 8))),
-         "points must have exactly 2 columns (x, y); got shape (300, 8)"),
-        (lambda: normalization.normalize_networks([[1.0, nan], [nan, 2.0], [3.0, 4.0]]),
-         "m must not contain NaN; got 2 NaN values at position (0, 1), (1, 0); pass "
-         "allow_nan=True to turn rows holding NaN into zero rows"),
-        (lambda: modeling.group_stats([[1.0]] * 3, [[2.0]] * 6 + [[nan]] * 7),
-         "g2 must not contain NaN; got 7 NaN values at position (6, 0), (7, 0), (8, 0), "
-         "(9, 0), (10, 0), ..."),
-        (lambda: trajectory.signed_turn_lag(PTS, PTS, T5, [0, 1, 3, 2, 4], 0),
-         "times_b must be in ascending order; got 2.0 after 3.0 at index 3"),
-        (lambda: door.ema_block(BLOCK, segment_ids=[1, 2]),
-         "segment_ids must have one label per row (3); got 2"),
-        (lambda: modeling.mean_ci(X, 95), "conf_level must be strictly between 0 and 1 "
-         "(0.95 for 95%); got 95"),
+        (
+            lambda: trajectory.fit_poly(np.zeros((300, 8))),
+            "points must have exactly 2 columns (x, y); got shape (300, 8)",
+        ),
+        (
+            lambda: normalization.normalize_networks([[1.0, nan], [nan, 2.0], [3.0, 4.0]]),
+            "m must not contain NaN; got 2 NaN values at position (0, 1), (1, 0); pass "
+            "allow_nan=True to turn rows holding NaN into zero rows",
+        ),
+        (
+            lambda: modeling.group_stats([[1.0]] * 3, [[2.0]] * 6 + [[nan]] * 7),
+            "g2 must not contain NaN; got 7 NaN values at position (6, 0), (7, 0), (8, 0), "
+            "(9, 0), (10, 0), ...",
+        ),
+        (
+            lambda: trajectory.signed_turn_lag(PTS, PTS, T5, [0, 1, 3, 2, 4], 0),
+            "times_b must be in ascending order; got 2.0 after 3.0 at index 3",
+        ),
+        (
+            lambda: door.ema_block(BLOCK, segment_ids=[1, 2]),
+            "segment_ids must have one label per row (3); got 2",
+        ),
+        (
+            lambda: modeling.mean_ci(X, 95),
+            "conf_level must be strictly between 0 and 1 (0.95 for 95%); got 95",
+        ),
     ],
 )
 def test_messages_say_what_was_expected_and_got(call, message):
@@ -224,8 +260,10 @@ def test_messages_say_what_was_expected_and_got(call, message):
 
 
 @pytest.mark.parametrize("n", [3, 31, 32, 100])  # times tested on lists, then by NumPy
-@pytest.mark.parametrize("fault, arg", [("nan_b", "times_b"), ("drop_b", "times_b"),
-                                        ("nan_a", "times_a"), ("infinities", None)])
+@pytest.mark.parametrize(
+    "fault, arg",
+    [("nan_b", "times_b"), ("drop_b", "times_b"), ("nan_a", "times_a"), ("infinities", None)],
+)
 def test_time_faults_are_found_at_any_length(n, fault, arg):
     ta, tb = np.arange(float(n)), np.arange(float(n))
     if fault == "nan_b":
@@ -252,23 +290,38 @@ from hypothesis import given, settings  # noqa: E402
 from hypothesis import strategies as st  # noqa: E402
 from hypothesis.extra import numpy as hnp  # noqa: E402
 
-
 ANY_FLOAT = st.floats(allow_nan=True, allow_infinity=True)
-ANY_ARRAY = hnp.arrays(np.float64, hnp.array_shapes(min_dims=0, max_dims=3, min_side=0,
-                                                    max_side=5), elements=ANY_FLOAT)
+ANY_ARRAY = hnp.arrays(
+    np.float64, hnp.array_shapes(min_dims=0, max_dims=3, min_side=0, max_side=5), elements=ANY_FLOAT
+)
 # Small ints (big ones would ask for huge results), plus out-of-range ones.
 ANY_INT = st.one_of(st.integers(-3, 40), st.sampled_from([-(2**31) - 1, 2**31, 2**40]))
-ANY_ARG = st.one_of(ANY_ARRAY, ANY_ARRAY.map(lambda a: a.tolist()), ANY_INT, ANY_FLOAT,
-                    st.booleans(), st.none(), st.sampled_from(["loocv", "aic", "raw", "x"]),
-                    st.lists(st.sampled_from([0, 1, "a"]), max_size=6))
-FUNCTIONS = [getattr(fam, name) for fam in (adjacency, normalization, modeling, door, trajectory,
-                                            nesting)
-             for name in fam.__all__ if callable(getattr(fam, name))
-             and not isinstance(getattr(fam, name), type)]
+ANY_ARG = st.one_of(
+    ANY_ARRAY,
+    ANY_ARRAY.map(lambda a: a.tolist()),
+    ANY_INT,
+    ANY_FLOAT,
+    st.booleans(),
+    st.none(),
+    st.sampled_from(["loocv", "aic", "raw", "x"]),
+    st.lists(st.sampled_from([0, 1, "a"]), max_size=6),
+)
+FUNCTIONS = [
+    getattr(fam, name)
+    for fam in (adjacency, normalization, modeling, door, trajectory, nesting)
+    for name in fam.__all__
+    if callable(getattr(fam, name)) and not isinstance(getattr(fam, name), type)
+]
 
 
-@given(hnp.arrays(np.float64, hnp.array_shapes(min_dims=1, max_dims=2, min_side=0, max_side=40),
-                  elements=ANY_FLOAT), st.booleans())
+@given(
+    hnp.arrays(
+        np.float64,
+        hnp.array_shapes(min_dims=1, max_dims=2, min_side=0, max_side=40),
+        elements=ANY_FLOAT,
+    ),
+    st.booleans(),
+)
 def test_nan_search_agrees_with_numpy(x, strided):
     if strided:
         x = x[::2]
@@ -279,8 +332,11 @@ def test_nan_search_agrees_with_numpy(x, strided):
 @settings(max_examples=60)
 @given(data=st.data())
 def test_arbitrary_input_gives_a_result_or_a_clean_error(function, data):
-    params = [p for p in inspect.signature(function).parameters.values()
-              if p.kind is p.POSITIONAL_OR_KEYWORD]
+    params = [
+        p
+        for p in inspect.signature(function).parameters.values()
+        if p.kind is p.POSITIONAL_OR_KEYWORD
+    ]
     required = sum(p.default is p.empty for p in params)
     args = data.draw(st.lists(ANY_ARG, min_size=required, max_size=len(params)))
     try:

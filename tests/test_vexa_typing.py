@@ -13,7 +13,7 @@ ROOT = Path(__file__).resolve().parents[1]
 PACKAGE = ROOT / "src" / "vexa"
 EXAMPLES = ROOT / "examples"
 
-CLIENT = '''
+CLIENT = """
 from typing import assert_type
 
 import numpy as np
@@ -40,15 +40,23 @@ derivatives = trajectory.eval_derivatives(fit["coeffs_x"], fit["coeffs_y"], fit[
 assert_type(derivatives["curvature"], F)
 assert_type(trajectory.sweep_signed_turn_lags(x, x, [0, 1, 2, 3], [0, 1, 2, 3])["best_lag"], int)
 assert_type(nesting.nesting_candidates(x).pairs, NDArray[np.int64])
-'''
+"""
 
 
 def mypy_strict(tmp_path, *paths):
     """Run mypy --strict over `paths`; fail with its report unless it finds nothing."""
     run = subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"),
-         *map(str, paths)],
-        capture_output=True, text=True,
+        [
+            sys.executable,
+            "-m",
+            "mypy",
+            "--strict",
+            "--cache-dir",
+            str(tmp_path / "cache"),
+            *map(str, paths),
+        ],
+        capture_output=True,
+        text=True,
     )
     assert run.returncode == 0, run.stdout + run.stderr
 

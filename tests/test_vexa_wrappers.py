@@ -10,13 +10,13 @@ import re
 import tomllib
 from pathlib import Path
 
+import _vexa
 import numpy as np
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
-import _vexa
 import vexa
 from vexa import adjacency, door, modeling, nesting, normalization, trajectory
 
@@ -147,53 +147,130 @@ codes_values = st.sampled_from([0.0, 1.0, 2.0, 0.5, -1.0, np.nan, np.inf])
 # (name, strategy of call arguments, wrapper call, core call); each strategy
 # draws one tuple of arguments valid for the wrapper and the core alike.
 CASES = [
-    ("choose_two", st.tuples(st.integers(0, 46341)),
-     adjacency.choose_two, _vexa.adjacency.choose_two),
-    ("n_connections", st.tuples(st.integers(0, 46340), flags),
-     adjacency.n_connections, _vexa.adjacency.n_connections),
-    ("connection_indices", st.tuples(st.integers(0, 40), st.sampled_from([-1, 0, 1]), flags),
-     adjacency.connection_indices, _vexa.adjacency.connection_indices),
-    ("code_connections", st.tuples(vectors(nonan)),
-     adjacency.code_connections, _vexa.adjacency.code_connections),
-    ("fold_directed_network", square_flat(),
-     adjacency.fold_directed_network, _vexa.adjacency.fold_directed_network),
-    ("network_to_vector", upper_input(),
-     adjacency.network_to_vector, _vexa.adjacency.network_to_vector),
-    ("connection_names", st.tuples(st.lists(st.text(max_size=3), max_size=6), flags),
-     adjacency.connection_names, _vexa.adjacency.connection_names),
-    ("normalize_networks", st.tuples(matrices(nonan)),
-     normalization.normalize_networks, _vexa.normalization.normalize_networks),
-    ("scale_networks", st.tuples(matrices(nonan)),
-     normalization.scale_networks, _vexa.normalization.scale_networks),
-    ("center_points", st.tuples(matrices(nonan, min_rows=1)),
-     modeling.center_points, _vexa.modeling.center_points),
-    ("mean_ci", st.tuples(matrices(nonan), st.floats(0.01, 0.99)),
-     modeling.mean_ci, _vexa.modeling.mean_ci),
-    ("outlier_ci", st.tuples(matrices(nonan), st.floats(0, 10)),
-     modeling.outlier_ci, _vexa.modeling.outlier_ci),
+    (
+        "choose_two",
+        st.tuples(st.integers(0, 46341)),
+        adjacency.choose_two,
+        _vexa.adjacency.choose_two,
+    ),
+    (
+        "n_connections",
+        st.tuples(st.integers(0, 46340), flags),
+        adjacency.n_connections,
+        _vexa.adjacency.n_connections,
+    ),
+    (
+        "connection_indices",
+        st.tuples(st.integers(0, 40), st.sampled_from([-1, 0, 1]), flags),
+        adjacency.connection_indices,
+        _vexa.adjacency.connection_indices,
+    ),
+    (
+        "code_connections",
+        st.tuples(vectors(nonan)),
+        adjacency.code_connections,
+        _vexa.adjacency.code_connections,
+    ),
+    (
+        "fold_directed_network",
+        square_flat(),
+        adjacency.fold_directed_network,
+        _vexa.adjacency.fold_directed_network,
+    ),
+    (
+        "network_to_vector",
+        upper_input(),
+        adjacency.network_to_vector,
+        _vexa.adjacency.network_to_vector,
+    ),
+    (
+        "connection_names",
+        st.tuples(st.lists(st.text(max_size=3), max_size=6), flags),
+        adjacency.connection_names,
+        _vexa.adjacency.connection_names,
+    ),
+    (
+        "normalize_networks",
+        st.tuples(matrices(nonan)),
+        normalization.normalize_networks,
+        _vexa.normalization.normalize_networks,
+    ),
+    (
+        "scale_networks",
+        st.tuples(matrices(nonan)),
+        normalization.scale_networks,
+        _vexa.normalization.scale_networks,
+    ),
+    (
+        "center_points",
+        st.tuples(matrices(nonan, min_rows=1)),
+        modeling.center_points,
+        _vexa.modeling.center_points,
+    ),
+    (
+        "mean_ci",
+        st.tuples(matrices(nonan), st.floats(0.01, 0.99)),
+        modeling.mean_ci,
+        _vexa.modeling.mean_ci,
+    ),
+    (
+        "outlier_ci",
+        st.tuples(matrices(nonan), st.floats(0, 10)),
+        modeling.outlier_ci,
+        _vexa.modeling.outlier_ci,
+    ),
     ("group_stats", two_groups(), modeling.group_stats, _vexa.modeling.group_stats),
     ("fit_poly", fit_input(), trajectory.fit_poly, _vexa.trajectory.fit_poly),
-    ("eval_curve", st.tuples(vectors(), vectors(), vectors(nonan)),
-     trajectory.eval_curve, _vexa.trajectory.eval_curve),
-    ("eval_derivatives", st.tuples(vectors(), vectors(), vectors(nonan)),
-     trajectory.eval_derivatives, _vexa.trajectory.eval_derivatives),
-    ("integrated_distance",
-     st.tuples(vectors(), vectors(), vectors(), vectors(), st.floats(-2, 0), st.floats(0, 2)),
-     trajectory.integrated_distance, _vexa.trajectory.integrated_distance),
-    ("lagged_distance",
-     st.tuples(vectors(), vectors(), vectors(), vectors(), st.floats(0, 0.998)),
-     trajectory.lagged_distance, _vexa.trajectory.lagged_distance),
-    ("signed_turn_lag", st.tuples(lag_input(), st.integers(-4, 4)).map(lambda a: (*a[0], a[1])),
-     trajectory.signed_turn_lag, _vexa.trajectory.signed_turn_lag),
-    ("sweep_signed_turn_lags",
-     st.tuples(lag_input(), st.integers(1, 4)).map(lambda a: (*a[0], a[1])),
-     trajectory.sweep_signed_turn_lags, _vexa.trajectory.sweep_signed_turn_lags),
-    ("dist_dist_correlation", ddc_input(),
-     trajectory.dist_dist_correlation, _vexa.trajectory.dist_dist_correlation),
-    ("nesting_candidates",
-     st.tuples(matrices(codes_values, max_rows=12, max_cols=4), st.floats(0.01, 1.0),
-               st.integers(0, 4)),
-     nesting.nesting_candidates, _vexa.nesting.nesting_candidates),
+    (
+        "eval_curve",
+        st.tuples(vectors(), vectors(), vectors(nonan)),
+        trajectory.eval_curve,
+        _vexa.trajectory.eval_curve,
+    ),
+    (
+        "eval_derivatives",
+        st.tuples(vectors(), vectors(), vectors(nonan)),
+        trajectory.eval_derivatives,
+        _vexa.trajectory.eval_derivatives,
+    ),
+    (
+        "integrated_distance",
+        st.tuples(vectors(), vectors(), vectors(), vectors(), st.floats(-2, 0), st.floats(0, 2)),
+        trajectory.integrated_distance,
+        _vexa.trajectory.integrated_distance,
+    ),
+    (
+        "lagged_distance",
+        st.tuples(vectors(), vectors(), vectors(), vectors(), st.floats(0, 0.998)),
+        trajectory.lagged_distance,
+        _vexa.trajectory.lagged_distance,
+    ),
+    (
+        "signed_turn_lag",
+        st.tuples(lag_input(), st.integers(-4, 4)).map(lambda a: (*a[0], a[1])),
+        trajectory.signed_turn_lag,
+        _vexa.trajectory.signed_turn_lag,
+    ),
+    (
+        "sweep_signed_turn_lags",
+        st.tuples(lag_input(), st.integers(1, 4)).map(lambda a: (*a[0], a[1])),
+        trajectory.sweep_signed_turn_lags,
+        _vexa.trajectory.sweep_signed_turn_lags,
+    ),
+    (
+        "dist_dist_correlation",
+        ddc_input(),
+        trajectory.dist_dist_correlation,
+        _vexa.trajectory.dist_dist_correlation,
+    ),
+    (
+        "nesting_candidates",
+        st.tuples(
+            matrices(codes_values, max_rows=12, max_cols=4), st.floats(0.01, 1.0), st.integers(0, 4)
+        ),
+        nesting.nesting_candidates,
+        _vexa.nesting.nesting_candidates,
+    ),
 ]
 
 
@@ -207,8 +284,10 @@ def test_wrapper_equals_core(name, args, wrapper, core, data):
 @given(door_input(), st.integers(1, 5), flags, flags)
 def test_lookback_block_labels_of_any_type(args, size, mean, linear):
     block, lab, ids = args
-    same(door.lookback_block(block, size, mean, linear, lab),
-         _vexa.door.lookback_block(block, size, mean, linear, ids))
+    same(
+        door.lookback_block(block, size, mean, linear, lab),
+        _vexa.door.lookback_block(block, size, mean, linear, ids),
+    )
 
 
 @given(door_input(), st.floats(1e-7, 1.0))
@@ -222,8 +301,12 @@ def core_module(family):
 
 
 def test_every_core_function_is_wrapped_and_tested():
-    core = {(fam, n) for fam in FAMILIES for n, obj in vars(core_module(fam)).items()
-            if callable(obj) and not isinstance(obj, type) and not n.startswith("_")}
+    core = {
+        (fam, n)
+        for fam in FAMILIES
+        for n, obj in vars(core_module(fam)).items()
+        if callable(obj) and not isinstance(obj, type) and not n.startswith("_")
+    }
     assert len(core) == 24
     assert {n for _, n in core} == {c[0] for c in CASES} | {"lookback_block", "ema_block"}
     assert all(n in fam.__all__ and callable(getattr(fam, n)) for fam, n in core)
@@ -286,8 +369,9 @@ def test_array_likes_1d(form):
     v = form(np.array([2.0, 3.0, 5.0, -1.0]))
     reference = np.array(np.asarray(v), dtype=np.float64)
     same(adjacency.code_connections(v), _vexa.adjacency.code_connections(reference))
-    same(trajectory.eval_curve(v, v, v),
-         _vexa.trajectory.eval_curve(reference, reference, reference))
+    same(
+        trajectory.eval_curve(v, v, v), _vexa.trajectory.eval_curve(reference, reference, reference)
+    )
 
 
 TRACK_FORMS = {
@@ -308,13 +392,16 @@ def test_turn_lags_take_array_likes(form):
     args = (pts, pts[::-1] * 2.0, times, times + 0.5)
     given_args = [form(x) for x in args]
     same(trajectory.signed_turn_lag(*given_args, 1), _vexa.trajectory.signed_turn_lag(*args, 1))
-    same(trajectory.sweep_signed_turn_lags(*given_args, 2),
-         _vexa.trajectory.sweep_signed_turn_lags(*args, 2))
+    same(
+        trajectory.sweep_signed_turn_lags(*given_args, 2),
+        _vexa.trajectory.sweep_signed_turn_lags(*args, 2),
+    )
 
 
 def test_dataframe_segment_labels_and_code_names():
-    frame = pd.DataFrame({"speaker": ["ann", "ann", "bo", "bo", "ann"],
-                          "A": [1, 0, 1, 1, 0], "B": [0, 1, 1, 0, 1]})
+    frame = pd.DataFrame(
+        {"speaker": ["ann", "ann", "bo", "bo", "ann"], "A": [1, 0, 1, 1, 0], "B": [0, 1, 1, 0, 1]}
+    )
     codes = frame[["A", "B"]]
     expected = _vexa.door.lookback_block(np.array(codes, float), 3, False, False, [0, 0, 1, 1, 2])
     same(door.lookback_block(codes, 3, segment_ids=frame["speaker"]), expected)
@@ -337,8 +424,10 @@ def test_dataframe_segment_labels_and_code_names():
 def test_segment_labels_become_runs(ids, runs):
     block = np.arange(len(runs) * 2, dtype=float).reshape(len(runs), 2)
     same(door.ema_block(block, 0.5, ids), _vexa.door.ema_block(block, 0.5, runs))
-    same(door.lookback_block(block, 4, True, True, ids),
-         _vexa.door.lookback_block(block, 4, True, True, runs))
+    same(
+        door.lookback_block(block, 4, True, True, ids),
+        _vexa.door.lookback_block(block, 4, True, True, runs),
+    )
 
 
 # ---------------------------------------------------------------------------
@@ -350,10 +439,16 @@ NAN_CALLS = [
     (door.lookback_block, _vexa.door.lookback_block, (NAN_BLOCK, 2, True, True, [0, 0, 1])),
     (door.ema_block, _vexa.door.ema_block, (NAN_BLOCK, 0.3, [0, 0, 1])),
     (trajectory.fit_poly, _vexa.trajectory.fit_poly, (NAN_BLOCK,)),
-    (trajectory.signed_turn_lag, _vexa.trajectory.signed_turn_lag,
-     (NAN_BLOCK, NAN_BLOCK, np.array([0.0, np.nan, 2.0]), np.array([0.0, 1.0, 2.0]), 0)),
-    (trajectory.sweep_signed_turn_lags, _vexa.trajectory.sweep_signed_turn_lags,
-     (NAN_BLOCK, NAN_BLOCK[::-1].copy(), np.arange(3.0), np.arange(3.0), 2)),
+    (
+        trajectory.signed_turn_lag,
+        _vexa.trajectory.signed_turn_lag,
+        (NAN_BLOCK, NAN_BLOCK, np.array([0.0, np.nan, 2.0]), np.array([0.0, 1.0, 2.0]), 0),
+    ),
+    (
+        trajectory.sweep_signed_turn_lags,
+        _vexa.trajectory.sweep_signed_turn_lags,
+        (NAN_BLOCK, NAN_BLOCK[::-1].copy(), np.arange(3.0), np.arange(3.0), 2),
+    ),
 ]
 
 
@@ -370,14 +465,18 @@ RESULTS = {
     "group_stats": lambda: modeling.group_stats([[1.0], [2.0], [4.0]], [[3.0], [5.0]]),
     "nesting_candidates": lambda: nesting.nesting_candidates([[1, 1]] * 5 + [[1, 0]] * 5),
     "fit_poly": lambda: trajectory.fit_poly([[0, 0], [1, 2], [2, 3], [4, 4], [5, 9]]),
-    "sweep": lambda: trajectory.sweep_signed_turn_lags([[0, 0], [1, 1]], [[0, 0], [1, 1]],
-                                                       [0, 1], [0, 1]),
+    "sweep": lambda: trajectory.sweep_signed_turn_lags(
+        [[0, 0], [1, 1]], [[0, 0], [1, 1]], [0, 1], [0, 1]
+    ),
 }
 
 
 @pytest.mark.parametrize("make", RESULTS.values(), ids=RESULTS.keys())
-@pytest.mark.parametrize("clone", [lambda r: pickle.loads(pickle.dumps(r)), copy.copy,
-                                   copy.deepcopy], ids=["pickle", "copy", "deepcopy"])
+@pytest.mark.parametrize(
+    "clone",
+    [lambda r: pickle.loads(pickle.dumps(r)), copy.copy, copy.deepcopy],
+    ids=["pickle", "copy", "deepcopy"],
+)
 def test_results_pickle_and_copy(make, clone):
     result = make()
     twin = clone(result)
@@ -415,8 +514,11 @@ def test_functions_keep_core_names_parameters_and_have_numpydoc(family):
         assert [p.name for p in params if p.kind is p.POSITIONAL_OR_KEYWORD] == core_params
         # Same defaults, except that no segment labels is None rather than [].
         core_defaults = [d.replace("[]", "None") for d in re.findall(r" = ([^,)]+)", core_line)]
-        assert [repr(p.default) for p in params if p.kind is p.POSITIONAL_OR_KEYWORD
-                and p.default is not p.empty] == core_defaults
+        assert [
+            repr(p.default)
+            for p in params
+            if p.kind is p.POSITIONAL_OR_KEYWORD and p.default is not p.empty
+        ] == core_defaults
         assert all(p.kind in (p.POSITIONAL_OR_KEYWORD, p.KEYWORD_ONLY) for p in params)
         for section in ("Parameters\n", "Returns\n", "Raises\n", "Examples\n"):
             assert section in obj.__doc__, (name, section)

@@ -7,13 +7,13 @@ import pickle
 import numpy as np
 import pandas as pd
 import pytest
+from _vexa import adjacency, normalization
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import vexa
 import vexa.networks
 import vexa.projection
-from _vexa import adjacency, normalization
 from vexa import _windowed
 
 
@@ -100,14 +100,21 @@ def test_worked_example_interleaved_segments():
     # "A") sees line 0, not line 1 (segment "B"), in its window of 2.
     # Line 3's NaN code is absent; its 5.0 code (C) meets B from line 1.
     codes = [[1, 0, 0], [0, 1, 0], [0, 0, 1], [np.nan, 0, 0], [0, 0, 5.0]]
-    net = vexa.windowed_networks(codes, ["u", "v", "u", "v", "v"], ["A", "B", "A", "B", "B"],
-                                 window=2, code_names=["A", "B", "C"])
+    net = vexa.windowed_networks(
+        codes,
+        ["u", "v", "u", "v", "v"],
+        ["A", "B", "A", "B", "B"],
+        window=2,
+        code_names=["A", "B", "C"],
+    )
     assert net.connection_names == ["A & B", "A & C", "B & C"]
-    np.testing.assert_array_equal(net.line_networks(),
-                                  [[0, 0, 0], [0, 0, 0], [0, 1, 0], [0, 0, 0], [0, 0, 0]])
+    np.testing.assert_array_equal(
+        net.line_networks(), [[0, 0, 0], [0, 0, 0], [0, 1, 0], [0, 0, 0], [0, 0, 0]]
+    )
     # Window 3: line 4's window is lines 1, 3, 4 of segment B.
-    net3 = vexa.windowed_networks(codes, ["u", "v", "u", "v", "v"], ["A", "B", "A", "B", "B"],
-                                  window=3)
+    net3 = vexa.windowed_networks(
+        codes, ["u", "v", "u", "v", "v"], ["A", "B", "A", "B", "B"], window=3
+    )
     np.testing.assert_array_equal(net3.line_networks()[4], [0, 0, 1])
     np.testing.assert_array_equal(net3.unit_networks, [[0, 1, 0], [0, 0, 1]])
 
@@ -151,7 +158,7 @@ def test_threaded_large_tables_match_numpy_rule(n_codes, window):
     n = 50_000
     codes = np.where(rng.random((n, n_codes)) < 0.2, 1.0, 0.0)
     codes[rng.random((n, n_codes)) < 0.01] = np.nan
-    segments = rng.integers(0, 300, n) * 7 - 1000      # int labels, not 0..count-1
+    segments = rng.integers(0, 300, n) * 7 - 1000  # int labels, not 0..count-1
     units = rng.integers(0, 50, n).astype(np.uint16)
     unit_ids, _ = pd.factorize(units, sort=False)
     segment_ids, _ = pd.factorize(segments, sort=False)
@@ -163,11 +170,14 @@ def test_threaded_large_tables_match_numpy_rule(n_codes, window):
             np.testing.assert_array_equal(net.line_networks(), lines)
 
 
-@pytest.mark.parametrize("threads,exc,text", [
-    (0, ValueError, "threads must be an int >= 1 or None; got 0"),
-    (2.0, TypeError, "threads must be an int >= 1 or None; got float"),
-    (True, TypeError, "threads must be an int >= 1 or None; got bool"),
-])
+@pytest.mark.parametrize(
+    "threads,exc,text",
+    [
+        (0, ValueError, "threads must be an int >= 1 or None; got 0"),
+        (2.0, TypeError, "threads must be an int >= 1 or None; got float"),
+        (True, TypeError, "threads must be an int >= 1 or None; got bool"),
+    ],
+)
 def test_invalid_threads(threads, exc, text):
     with pytest.raises(exc, match=text):
         vexa.windowed_networks(CODES2, ["u", "v"], threads=threads)
@@ -190,16 +200,19 @@ def reference_result(codes):
 CODES = [[1, 0, 2], [0, 3, 0], [1, 1, 0], [0, 0, 1]]
 
 
-@pytest.mark.parametrize("codes", [
-    CODES,                                              # nested lists
-    np.array(CODES, dtype=np.int16),
-    np.array(CODES, dtype=bool),
-    np.asfortranarray(np.array(CODES, dtype=float)),
-    np.array(CODES, dtype=">f8"),                       # big-endian
-    np.repeat(np.array(CODES, dtype=np.float32), 2, axis=1)[:, ::2],  # strided view
-    pd.DataFrame(CODES, columns=["0", "1", "2"]),
-    pd.DataFrame(CODES).astype("Int64"),
-])
+@pytest.mark.parametrize(
+    "codes",
+    [
+        CODES,  # nested lists
+        np.array(CODES, dtype=np.int16),
+        np.array(CODES, dtype=bool),
+        np.asfortranarray(np.array(CODES, dtype=float)),
+        np.array(CODES, dtype=">f8"),  # big-endian
+        np.repeat(np.array(CODES, dtype=np.float32), 2, axis=1)[:, ::2],  # strided view
+        pd.DataFrame(CODES, columns=["0", "1", "2"]),
+        pd.DataFrame(CODES).astype("Int64"),
+    ],
+)
 def test_array_likes_give_the_same_networks(codes):
     net = vexa.windowed_networks(codes, list("uuvu"), [0, 0, 1, 0])
     ref = reference_result(CODES)
@@ -213,8 +226,9 @@ def test_read_only_and_broadcast_inputs():
     units = np.array(list("uuvu"))
     units.flags.writeable = False
     ref = reference_result(CODES).unit_networks
-    np.testing.assert_array_equal(vexa.windowed_networks(codes, units, [0, 0, 1, 0]).unit_networks,
-                                  ref)
+    np.testing.assert_array_equal(
+        vexa.windowed_networks(codes, units, [0, 0, 1, 0]).unit_networks, ref
+    )
     row = np.broadcast_to(np.array([1.0, 1.0]), (3, 2))
     net = vexa.windowed_networks(row, np.broadcast_to(np.array("u"), (3,)), window=1)
     np.testing.assert_array_equal(net.unit_networks, [[3.0]])
@@ -242,8 +256,9 @@ def test_tuple_labels_stay_whole_in_the_frame():
 
 def test_normalized_pickle_and_repr():
     net = vexa.windowed_networks(np.eye(4)[[0, 1, 2, 3, 0, 2]], list("ababab"), window=3)
-    np.testing.assert_array_equal(net.normalized(),
-                                  normalization.normalize_networks(net.unit_networks))
+    np.testing.assert_array_equal(
+        net.normalized(), normalization.normalize_networks(net.unit_networks)
+    )
     back = pickle.loads(pickle.dumps(net))
     assert back.units == net.units and back.window == 3
     np.testing.assert_array_equal(back.unit_networks, net.unit_networks)
@@ -254,29 +269,96 @@ def test_normalized_pickle_and_repr():
 CODES2 = [[1, 0], [0, 1]]
 
 
-@pytest.mark.parametrize("args,kwargs,exc,text", [
-    (([1, 0, 1], ["u"] * 3), {}, ValueError, "codes must be a 2-D array (rows x columns); got 1-D with shape (3,)"),
-    ((np.zeros((2, 2, 2)), ["u"] * 2), {}, ValueError, "codes must be a 2-D array"),
-    (([[1, 0], [1]], ["u"] * 2), {}, ValueError, "codes must be a rectangular"),
-    ((np.ones((2, 2), complex), ["u"] * 2), {}, TypeError,
-     "codes must be an array-like of real numbers; got an array of dtype complex128"),
-    (([["a", "b"], ["c", "d"]], ["u"] * 2), {}, TypeError, "codes must be an array-like of real numbers"),
-    ((pd.DataFrame({"x": ["a", "b"]}), ["u"] * 2), {}, TypeError, "got DataFrame column 'x' of dtype"),
-    ((CODES2, ["u"]), {}, ValueError, "units must have one label per line of codes (2); got 1"),
-    ((CODES2, "uu"), {}, TypeError, "units must be a sequence of labels, one per line; got str"),
-    ((CODES2, 5), {}, TypeError, "units must be a sequence of labels, one per line; got int"),
-    ((CODES2, np.array([["u"], ["v"]])), {}, ValueError, "units must be 1-D"),
-    ((CODES2, pd.DataFrame({"u": [1, 2]})), {}, TypeError, "units must be one label per line"),
-    ((CODES2, ["u", None]), {}, ValueError, "units must not hold None or NaN; got 1 at rows [1]"),
-    ((CODES2, [[1], [2]]), {}, TypeError, "units must hold hashable labels"),
-    ((CODES2, ["u", "v"], [1, 2, 3]), {}, ValueError, "segments must have one label per line of codes (2); got 3"),
-    ((CODES2, ["u", "v"], [np.nan, np.nan]), {}, ValueError, "segments must not hold None or NaN; got 2 at rows [0, 1]"),
-    ((CODES2, ["u", "v"]), {"window": 0}, ValueError, "window must be an int >= 1 or None; got 0"),
-    ((CODES2, ["u", "v"]), {"window": 1.5}, TypeError, "window must be an int >= 1 or None; got float"),
-    ((CODES2, ["u", "v"]), {"window": True}, TypeError, "window must be an int >= 1 or None; got bool"),
-    ((CODES2, ["u", "v"]), {"code_names": ["a"]}, ValueError, "code_names must have one name per code column (2); got 1"),
-    ((CODES2, ["u", "v"]), {"code_names": 3}, TypeError, "code_names must be a sequence of 2 names"),
-])
+@pytest.mark.parametrize(
+    "args,kwargs,exc,text",
+    [
+        (
+            ([1, 0, 1], ["u"] * 3),
+            {},
+            ValueError,
+            "codes must be a 2-D array (rows x columns); got 1-D with shape (3,)",
+        ),
+        ((np.zeros((2, 2, 2)), ["u"] * 2), {}, ValueError, "codes must be a 2-D array"),
+        (([[1, 0], [1]], ["u"] * 2), {}, ValueError, "codes must be a rectangular"),
+        (
+            (np.ones((2, 2), complex), ["u"] * 2),
+            {},
+            TypeError,
+            "codes must be an array-like of real numbers; got an array of dtype complex128",
+        ),
+        (
+            ([["a", "b"], ["c", "d"]], ["u"] * 2),
+            {},
+            TypeError,
+            "codes must be an array-like of real numbers",
+        ),
+        (
+            (pd.DataFrame({"x": ["a", "b"]}), ["u"] * 2),
+            {},
+            TypeError,
+            "got DataFrame column 'x' of dtype",
+        ),
+        ((CODES2, ["u"]), {}, ValueError, "units must have one label per line of codes (2); got 1"),
+        (
+            (CODES2, "uu"),
+            {},
+            TypeError,
+            "units must be a sequence of labels, one per line; got str",
+        ),
+        ((CODES2, 5), {}, TypeError, "units must be a sequence of labels, one per line; got int"),
+        ((CODES2, np.array([["u"], ["v"]])), {}, ValueError, "units must be 1-D"),
+        ((CODES2, pd.DataFrame({"u": [1, 2]})), {}, TypeError, "units must be one label per line"),
+        (
+            (CODES2, ["u", None]),
+            {},
+            ValueError,
+            "units must not hold None or NaN; got 1 at rows [1]",
+        ),
+        ((CODES2, [[1], [2]]), {}, TypeError, "units must hold hashable labels"),
+        (
+            (CODES2, ["u", "v"], [1, 2, 3]),
+            {},
+            ValueError,
+            "segments must have one label per line of codes (2); got 3",
+        ),
+        (
+            (CODES2, ["u", "v"], [np.nan, np.nan]),
+            {},
+            ValueError,
+            "segments must not hold None or NaN; got 2 at rows [0, 1]",
+        ),
+        (
+            (CODES2, ["u", "v"]),
+            {"window": 0},
+            ValueError,
+            "window must be an int >= 1 or None; got 0",
+        ),
+        (
+            (CODES2, ["u", "v"]),
+            {"window": 1.5},
+            TypeError,
+            "window must be an int >= 1 or None; got float",
+        ),
+        (
+            (CODES2, ["u", "v"]),
+            {"window": True},
+            TypeError,
+            "window must be an int >= 1 or None; got bool",
+        ),
+        (
+            (CODES2, ["u", "v"]),
+            {"code_names": ["a"]},
+            ValueError,
+            "code_names must have one name per code column (2); got 1",
+        ),
+        (
+            (CODES2, ["u", "v"]),
+            {"code_names": 3},
+            TypeError,
+            "code_names must be a sequence of 2 names",
+        ),
+    ],
+)
 def test_invalid_input(args, kwargs, exc, text):
     with pytest.raises(exc) as info:
         vexa.windowed_networks(*args, **kwargs)
@@ -287,7 +369,9 @@ def test_missing_label_positions_are_listed_and_cut():
     units = ["u"] * 30
     for i in range(3, 30, 2):
         units[i] = None
-    with pytest.raises(ValueError, match=r"got 14 at rows \[3, 5, 7, 9, 11, 13, 15, 17, 19, 21, \.\.\.\]"):
+    with pytest.raises(
+        ValueError, match=r"got 14 at rows \[3, 5, 7, 9, 11, 13, 15, 17, 19, 21, \.\.\.\]"
+    ):
         vexa.windowed_networks(np.ones((30, 2)), units)
 
 
@@ -299,34 +383,73 @@ BIG_IDS = np.arange(50_000) % 7
 BAD_LAST = np.where(np.arange(50_000) < 49_999, BIG_IDS, 7)
 
 
-@pytest.mark.parametrize("call,exc,text", [
-    (lambda: _windowed.unit_networks(P, IDS[:1], 1, IDS, 1, 1, 1), ValueError,
-     "windowed_unit_networks: units must hold one id per line"),
-    (lambda: _windowed.unit_networks(P, IDS, 1, IDS + 1, 1, 1, 1), IndexError,
-     "windowed_unit_networks: segments id out of range"),
-    (lambda: _windowed.unit_networks(P, IDS - 1, 1, IDS, 1, 1, 1), IndexError,
-     "windowed_unit_networks: units id out of range"),
-    (lambda: _windowed.unit_networks(P, IDS, 1, IDS, 3, 1, 1), ValueError,
-     "windowed_unit_networks: more segments than lines"),
-    (lambda: _windowed.line_networks(P, IDS, 1, -1, 1), ValueError,
-     "windowed_line_networks: window must be >= 0"),
-    (lambda: _windowed.line_networks(P, IDS, -1, 1, 1), ValueError,
-     "windowed_line_networks: segments count is < 0"),
-    # Ids are checked on every path: fewer than two codes (nothing to walk),
-    # long windows (counted first), and split over threads.
-    (lambda: _windowed.unit_networks(P[:, :1], IDS, 1, IDS + 1, 1, 1, 1), IndexError,
-     "windowed_unit_networks: segments id out of range"),
-    (lambda: _windowed.unit_networks(P[:, :1], IDS + 1, 1, IDS, 1, 1, 1), IndexError,
-     "windowed_unit_networks: units id out of range"),
-    (lambda: _windowed.line_networks(P, IDS - 1, 1, 20, 1), IndexError,
-     "windowed_line_networks: segments id out of range"),
-    (lambda: _windowed.unit_networks(BIG, BIG_IDS, 7, BAD_LAST, 7, 4, 3), IndexError,
-     "windowed_unit_networks: segments id out of range"),
-    (lambda: _windowed.unit_networks(BIG, BAD_LAST, 7, BIG_IDS, 7, 0, 3), IndexError,
-     "windowed_unit_networks: units id out of range"),
-    (lambda: _windowed.line_networks(BIG, BAD_LAST, 7, 2, 3), IndexError,
-     "windowed_line_networks: segments id out of range"),
-])
+@pytest.mark.parametrize(
+    "call,exc,text",
+    [
+        (
+            lambda: _windowed.unit_networks(P, IDS[:1], 1, IDS, 1, 1, 1),
+            ValueError,
+            "windowed_unit_networks: units must hold one id per line",
+        ),
+        (
+            lambda: _windowed.unit_networks(P, IDS, 1, IDS + 1, 1, 1, 1),
+            IndexError,
+            "windowed_unit_networks: segments id out of range",
+        ),
+        (
+            lambda: _windowed.unit_networks(P, IDS - 1, 1, IDS, 1, 1, 1),
+            IndexError,
+            "windowed_unit_networks: units id out of range",
+        ),
+        (
+            lambda: _windowed.unit_networks(P, IDS, 1, IDS, 3, 1, 1),
+            ValueError,
+            "windowed_unit_networks: more segments than lines",
+        ),
+        (
+            lambda: _windowed.line_networks(P, IDS, 1, -1, 1),
+            ValueError,
+            "windowed_line_networks: window must be >= 0",
+        ),
+        (
+            lambda: _windowed.line_networks(P, IDS, -1, 1, 1),
+            ValueError,
+            "windowed_line_networks: segments count is < 0",
+        ),
+        # Ids are checked on every path: fewer than two codes (nothing to walk),
+        # long windows (counted first), and split over threads.
+        (
+            lambda: _windowed.unit_networks(P[:, :1], IDS, 1, IDS + 1, 1, 1, 1),
+            IndexError,
+            "windowed_unit_networks: segments id out of range",
+        ),
+        (
+            lambda: _windowed.unit_networks(P[:, :1], IDS + 1, 1, IDS, 1, 1, 1),
+            IndexError,
+            "windowed_unit_networks: units id out of range",
+        ),
+        (
+            lambda: _windowed.line_networks(P, IDS - 1, 1, 20, 1),
+            IndexError,
+            "windowed_line_networks: segments id out of range",
+        ),
+        (
+            lambda: _windowed.unit_networks(BIG, BIG_IDS, 7, BAD_LAST, 7, 4, 3),
+            IndexError,
+            "windowed_unit_networks: segments id out of range",
+        ),
+        (
+            lambda: _windowed.unit_networks(BIG, BAD_LAST, 7, BIG_IDS, 7, 0, 3),
+            IndexError,
+            "windowed_unit_networks: units id out of range",
+        ),
+        (
+            lambda: _windowed.line_networks(BIG, BAD_LAST, 7, 2, 3),
+            IndexError,
+            "windowed_line_networks: segments id out of range",
+        ),
+    ],
+)
 def test_kernel_contract_errors(call, exc, text):
     with pytest.raises(exc, match=text):
         call()
@@ -346,8 +469,10 @@ def test_docstring_examples(module):
     assert result.attempted > 0 and result.failed == 0
 
 
-@given(st.sampled_from([np.int8, np.int32, np.int64, np.uint16, np.uint64]),
-       st.lists(st.integers(0, 2**64 - 1), min_size=0, max_size=300))
+@given(
+    st.sampled_from([np.int8, np.int32, np.int64, np.uint16, np.uint64]),
+    st.lists(st.integers(0, 2**64 - 1), min_size=0, max_size=300),
+)
 def test_integer_label_arrays_factorize_like_pandas(dtype, raw):
     # Integer arrays are factorized by the extension (by direct table over a
     # narrow range of values, int8 and uint16 here, else by hashing);

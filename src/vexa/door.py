@@ -18,6 +18,7 @@ from ._validation import ArrayLike, Float64Array
 
 __all__ = ["lookback_block", "ema_block"]
 
+
 def _checked_block(block: ArrayLike, allow_nan: object, core_rule: str) -> Float64Array:
     arr = _v.array2d(block, "block")
     if not _v.flag(allow_nan, "allow_nan"):

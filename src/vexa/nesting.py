@@ -37,8 +37,7 @@ class NestingCandidatesResult:
 
     def __repr__(self) -> str:
         return (
-            f"<NestingCandidatesResult pairs={len(self.pairs)} "
-            f"duplicates={len(self.duplicates)}>"
+            f"<NestingCandidatesResult pairs={len(self.pairs)} duplicates={len(self.duplicates)}>"
         )
 
 

@@ -10,7 +10,6 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 import pandas as pd
-
 from _vexa import adjacency, normalization
 
 from . import _validation as _v
@@ -94,8 +93,13 @@ class Networks:
         """
         n = len(self.line_segments)
         n_segments = int(self.line_segments.max()) + 1 if n else 0
-        return _windowed.line_networks(self.presence, self.line_segments, n_segments,
-                                       _kernel_window(self.window, n), self.threads)
+        return _windowed.line_networks(
+            self.presence,
+            self.line_segments,
+            n_segments,
+            _kernel_window(self.window, n),
+            self.threads,
+        )
 
     def normalized(self) -> FloatArray:
         """Each unit's network divided by its L2 norm (the core's ``normalize_networks``).
@@ -134,14 +138,22 @@ class Networks:
         return pd.DataFrame(self.unit_networks, index=index, columns=columns)
 
     def __repr__(self) -> str:
-        return (f"Networks(units={len(self.units)}, lines={len(self.line_units)}, "
-                f"codes={len(self.code_names)}, connections={len(self.connection_names)}, "
-                f"window={self.window})")
+        return (
+            f"Networks(units={len(self.units)}, lines={len(self.line_units)}, "
+            f"codes={len(self.code_names)}, connections={len(self.connection_names)}, "
+            f"window={self.window})"
+        )
 
 
-def windowed_networks(codes: Any, units: Any, segments: Any = None, *, window: int | None = 4,
-                      code_names: Iterable[Any] | None = None,
-                      threads: int | None = None) -> Networks:
+def windowed_networks(
+    codes: Any,
+    units: Any,
+    segments: Any = None,
+    *,
+    window: int | None = 4,
+    code_names: Iterable[Any] | None = None,
+    threads: int | None = None,
+) -> Networks:
     """Co-occurrence networks of codes within a moving window of lines, summed per unit.
 
     Parameters
@@ -221,8 +233,9 @@ def windowed_networks(codes: Any, units: Any, segments: Any = None, *, window: i
     # Integer labels are factorized by the extension, alongside the presence;
     # others by pandas.
     unit_ints, segment_ints = _int64_labels(unit_values), _int64_labels(segment_values)
-    presence, unit_found, segment_found = _windowed.prepare(table, unit_ints, segment_ints,
-                                                            n_threads)
+    presence, unit_found, segment_found = _windowed.prepare(
+        table, unit_ints, segment_ints, n_threads
+    )
     line_units, unit_labels = _factorized("units", unit_values, unit_found)
     if segment_values is None:
         line_segments, n_segments = np.zeros(n, dtype=np.int64), min(n, 1)
@@ -231,18 +244,33 @@ def windowed_networks(codes: Any, units: Any, segments: Any = None, *, window: i
     else:
         line_segments, segment_labels = _factorized("segments", segment_values, None)
         n_segments = len(segment_labels)
-    nets = _windowed.unit_networks(presence, line_units, len(unit_labels), line_segments,
-                                   n_segments, _kernel_window(w, n), n_threads)
+    nets = _windowed.unit_networks(
+        presence,
+        line_units,
+        len(unit_labels),
+        line_segments,
+        n_segments,
+        _kernel_window(w, n),
+        n_threads,
+    )
     for a in (presence, line_units, line_segments):
         a.flags.writeable = False
-    return Networks(code_names=names, connection_names=adjacency.connection_names(names),
-                    units=unit_labels, unit_networks=nets, presence=presence,
-                    line_units=line_units, line_segments=line_segments, window=w,
-                    threads=n_threads)
+    return Networks(
+        code_names=names,
+        connection_names=adjacency.connection_names(names),
+        units=unit_labels,
+        unit_networks=nets,
+        presence=presence,
+        line_units=line_units,
+        line_segments=line_segments,
+        window=w,
+        threads=n_threads,
+    )
 
 
 # Input checks. Every message names the argument, what was expected and what
 # was got.
+
 
 def _kernel_window(window: int | None, n: int) -> int:
     """The kernel's window: 0 for the whole segment; never wider than the table."""
@@ -268,8 +296,9 @@ def _code_names(code_names: Any, columns: list[str] | None, c: int) -> list[str]
     if code_names is None:
         return columns if columns is not None else [str(j) for j in range(c)]
     if isinstance(code_names, (str, bytes)) or not isinstance(code_names, Iterable):
-        raise TypeError(f"code_names must be a sequence of {c} names; got "
-                        f"{type(code_names).__name__}")
+        raise TypeError(
+            f"code_names must be a sequence of {c} names; got {type(code_names).__name__}"
+        )
     names = [str(name) for name in code_names]
     if len(names) != c:
         raise ValueError(f"code_names must have one name per code column ({c}); got {len(names)}")
@@ -293,8 +322,9 @@ def _label_values(name: str, labels: Any, n: int) -> Any:
             raise ValueError(f"{name} must be 1-D (one label per line); got shape {labels.shape}")
         arr = labels
     elif isinstance(labels, (str, bytes)) or not isinstance(labels, Iterable):
-        raise TypeError(f"{name} must be a sequence of labels, one per line; got "
-                        f"{type(labels).__name__}")
+        raise TypeError(
+            f"{name} must be a sequence of labels, one per line; got {type(labels).__name__}"
+        )
     else:
         items = list(labels)
         # Object dtype keeps every label as it is ([1, "1"] stays two labels).
@@ -312,8 +342,9 @@ def _int64_labels(values: Any) -> IdArray | None:
     return None
 
 
-def _factorized(name: str, values: Any,
-                found: tuple[IdArray, IdArray] | None) -> tuple[IdArray, list[Hashable]]:
+def _factorized(
+    name: str, values: Any, found: tuple[IdArray, IdArray] | None
+) -> tuple[IdArray, list[Hashable]]:
     """Dense ids 0, 1, ... per line, in order of first appearance, and the distinct labels:
     from the extension's factorization `found` of integer labels, else by pandas."""
     if found is not None:
@@ -325,8 +356,9 @@ def _factorized(name: str, values: Any,
         raise TypeError(f"{name} must hold hashable labels; {e}") from None
     missing = np.flatnonzero(ids < 0)
     if missing.size:
-        raise ValueError(f"{name} must not hold None or NaN; got {missing.size} at rows "
-                         f"{_positions(missing)}")
+        raise ValueError(
+            f"{name} must not hold None or NaN; got {missing.size} at rows {_positions(missing)}"
+        )
     if isinstance(uniques, np.ndarray) and uniques.dtype.kind in "mM":
         distinct_labels = list(uniques)  # tolist() would turn nanosecond times into ints
     else:

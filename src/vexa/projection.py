@@ -7,7 +7,6 @@ from dataclasses import dataclass
 from typing import Any
 
 import numpy as np
-
 from _vexa import normalization
 
 from . import _validation as _v
@@ -37,6 +36,9 @@ class Projection:
         that each axis holds; NaN when that total is 0 (all networks equal).
     loadings : ndarray of float64, shape (connections, n_components)
         The axes: one unit-length column per axis, one row per connection.
+    centre : ndarray of float64, shape (connections,)
+        The mean of the normalized networks the projection was fitted on;
+        :meth:`transform` subtracts it.
     units : list or None
         The unit labels of the rows of `points`, when known.
     connection_names : list of str or None
@@ -48,15 +50,80 @@ class Projection:
     loadings: FloatArray
     units: list[Hashable] | None
     connection_names: list[str] | None
+    centre: FloatArray
+
+    def transform(self, networks: Networks | Any) -> FloatArray:
+        """Place networks in the fitted space.
+
+        Each network is normalized to unit length (an all-zero network stays
+        zero), the fitted ``centre`` is subtracted and the result is
+        multiplied by ``loadings``. ``transform`` of the networks the
+        projection was fitted on gives ``points`` (to rounding).
+
+        Parameters
+        ----------
+        networks : Networks, array-like or pandas.DataFrame, shape (n, connections)
+            Networks one per row, over the fitted connections. A DataFrame
+            whose columns are the fitted connection names is read by name,
+            in any column order.
+
+        Returns
+        -------
+        ndarray of float64, shape (n, n_components)
+
+        Raises
+        ------
+        TypeError
+            `networks` is not real-valued.
+        ValueError
+            `networks` is not 2-D, has another number of connections, lacks
+            a fitted connection (DataFrame), or holds NaN or infinities.
+
+        Examples
+        --------
+        >>> p = project([[1.0, 0.0], [0.0, 1.0]], n_components=1)
+        >>> p.transform([[2.0, 0.0], [1.0, 1.0]]).round(4)
+        array([[0.7071],
+               [0.    ]])
+        """
+        x = self._networks_in_space(networks)
+        return (normalization.normalize_networks(x) - self.centre) @ self.loadings
+
+    def _networks_in_space(self, networks: Networks | Any) -> FloatArray:
+        """`networks` as a finite, writeable float64 matrix over the fitted connections."""
+        names = self.connection_names
+        columns: list[str] | None
+        if isinstance(networks, Networks):
+            x, columns = networks.unit_networks, networks.connection_names
+        else:
+            x, frame = _v.table(networks, "networks")
+            columns = None if frame is None else [str(c) for c in frame.columns]
+        if columns is not None and names is not None and columns != names:
+            missing = [n for n in names if n not in columns]
+            if missing or len(columns) != len(names):
+                raise ValueError(
+                    f"networks must have the fitted connections {names}; got columns {columns}"
+                )
+            x = np.ascontiguousarray(x[:, [columns.index(n) for n in names]])
+        if x.shape[1] != self.loadings.shape[0]:
+            raise ValueError(
+                f"networks must have {self.loadings.shape[0]} columns (the fitted "
+                f"connections); got shape {x.shape}"
+            )
+        _v.reject_nonfinite(x, "networks")
+        return x if x.flags.writeable else x.copy()
 
     def __repr__(self) -> str:
         explained = ", ".join(f"{v:.3g}" for v in self.variance_explained)
-        return (f"Projection(units={self.points.shape[0]}, "
-                f"connections={self.loadings.shape[0]}, variance_explained=[{explained}])")
+        return (
+            f"Projection(units={self.points.shape[0]}, "
+            f"connections={self.loadings.shape[0]}, variance_explained=[{explained}])"
+        )
 
 
-def project(networks: Networks | Any, n_components: int = 2, *,
-            allow_nan: bool = False) -> Projection:
+def project(
+    networks: Networks | Any, n_components: int = 2, *, allow_nan: bool = False
+) -> Projection:
     """Project networks onto their first principal axes.
 
     Each network (row) is divided by its L2 norm (the core's
@@ -121,15 +188,22 @@ def project(networks: Networks | Any, n_components: int = 2, *,
             units = frame.index.tolist()
             names = [str(column) for column in frame.columns]
     largest = min(x.shape)
-    k = _v.integer(n_components, "n_components", 1, largest, floats=False,
-                   expected=f"an int from 1 to min(units, connections) = {largest}")
+    k = _v.integer(
+        n_components,
+        "n_components",
+        1,
+        largest,
+        floats=False,
+        expected=f"an int from 1 to min(units, connections) = {largest}",
+    )
     if not _v.flag(allow_nan, "allow_nan"):
         _v.reject_nonfinite(x, "networks", "zero the network of each unit holding one")
     if not x.flags.writeable:  # the core takes writable arrays only
         x = x.copy()
 
     normalized = normalization.normalize_networks(x)
-    centred = normalized - normalized.mean(axis=0)
+    centre_of_fit = normalized.mean(axis=0)
+    centred = normalized - centre_of_fit
     u, s, vt = np.linalg.svd(centred, full_matrices=False)
     loadings = vt[:k].T.copy()
     points = u[:, :k] * s[:k]
@@ -141,5 +215,11 @@ def project(networks: Networks | Any, n_components: int = 2, *,
 
     total = float(np.sum(s * s))
     explained = s[:k] ** 2 / total if total > 0.0 else np.full(k, np.nan)
-    return Projection(points=points, variance_explained=explained, loadings=loadings,
-                      units=units, connection_names=names)
+    return Projection(
+        centre=centre_of_fit,
+        points=points,
+        variance_explained=explained,
+        loadings=loadings,
+        units=units,
+        connection_names=names,
+    )

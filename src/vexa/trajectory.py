@@ -518,8 +518,7 @@ def _search_times(ta: Float64Array, tb: Float64Array, nan_ok: bool) -> None:
     if len(down):
         at = int(down[0]) + 1
         raise ValueError(
-            f"times_b must be in ascending order; got {tb[at]} after {tb[at - 1]} "
-            f"at index {at}"
+            f"times_b must be in ascending order; got {tb[at]} after {tb[at - 1]} at index {at}"
         )
 
 
