@@ -234,18 +234,6 @@ CASES = [
         _vexa.trajectory.eval_derivatives,
     ),
     (
-        "integrated_distance",
-        st.tuples(vectors(), vectors(), vectors(), vectors(), st.floats(-2, 0), st.floats(0, 2)),
-        trajectory.integrated_distance,
-        _vexa.trajectory.integrated_distance,
-    ),
-    (
-        "lagged_distance",
-        st.tuples(vectors(), vectors(), vectors(), vectors(), st.floats(0, 0.998)),
-        trajectory.lagged_distance,
-        _vexa.trajectory.lagged_distance,
-    ),
-    (
         "signed_turn_lag",
         st.tuples(lag_input(), st.integers(-4, 4)).map(lambda a: (*a[0], a[1])),
         trajectory.signed_turn_lag,
@@ -308,7 +296,10 @@ def test_every_core_function_is_wrapped_and_tested():
         if callable(obj) and not isinstance(obj, type) and not n.startswith("_")
     }
     assert len(core) == 24
-    assert {n for _, n in core} == {c[0] for c in CASES} | {"lookback_block", "ema_block"}
+    # The distances between curves are vexa's own integration, held to
+    # mpmath in test_vexa_trajectory.py rather than to the core.
+    own = {"integrated_distance", "lagged_distance"}
+    assert {n for _, n in core} == {c[0] for c in CASES} | {"lookback_block", "ema_block"} | own
     assert all(n in fam.__all__ and callable(getattr(fam, n)) for fam, n in core)
 
 

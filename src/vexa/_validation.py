@@ -25,9 +25,10 @@ Float64Array = NDArray[np.float64]
 Int64Array = NDArray[np.int64]
 
 _NDARRAY = np.ndarray
+_ADD_REDUCE = np.add.reduce
 _F64 = np.dtype(np.float64)
 _INT32_MIN = -(2**31)
-_INT32_MAX = 2**31 - 1
+INT32_MAX = _INT32_MAX = 2**31 - 1  # the core counts in signed 32 bits
 # dtype kinds of real numbers: bool, signed and unsigned integers, floats.
 # pandas' own dtypes (nullable, sparse) carry the same kinds.
 _REAL_KINDS = frozenset("biuf")
@@ -176,16 +177,32 @@ def _allow_nan_hint(core_rule: str | None) -> str:
     return f"; pass allow_nan=True to {core_rule}" if core_rule else ""
 
 
+def all_finite(arr: Float64Array) -> bool:
+    """Whether arr holds neither NaN nor an infinity.
+
+    A sum first, as scikit-learn does: it is finite exactly when no entry is
+    NaN or infinite, unless the finite entries overflow it, so only a sum
+    that is not finite sends the entries to the exact test.
+    """
+    if arr.ndim == 1 and len(arr) < SHORT:
+        # Python floats raise no floating-point flags on overflow.
+        total = sum(arr.tolist())
+    else:
+        total = float(_ADD_REDUCE(arr, axis=None))
+    if math.isfinite(total):
+        return True
+    return bool(np.isfinite(arr).all())
+
+
 def reject_nonfinite(arr: Float64Array, name: str, core_rule: str | None = None) -> None:
     """Raise ValueError when arr holds a NaN or an infinity.
 
     core_rule, when given, tells what the core does with them; the message
     then points at the allow_nan keyword that opts into it.
     """
-    finite = np.isfinite(arr)
-    if np.count_nonzero(finite) != arr.size:
+    if not all_finite(arr):
         raise ValueError(
-            f"{name} must be finite; got {_bad_values(~finite, 'non-finite')}"
+            f"{name} must be finite; got {_bad_values(~np.isfinite(arr), 'non-finite')}"
             f"{_allow_nan_hint(core_rule)}"
         )
 
@@ -318,9 +335,21 @@ def names(v: object, name: str) -> list[str]:
     return out
 
 
+def is_int32_list(items: list[Any], rows: int) -> bool:
+    """Whether a list holds one 32-bit Python int per row (bools excluded)."""
+    if len(items) != rows:
+        return False
+    if rows == 0:
+        return True
+    return set(map(type, items)) == {int} and _INT32_MIN <= min(items) and max(items) <= _INT32_MAX
+
+
 def segment_runs(labels: object, name: str, rows: int) -> list[int] | None:
-    """Labels of any hashable type -> one int per row, equal exactly where the
-    labels are equal (so runs of equal labels are kept as runs).
+    """Labels of any hashable type -> one int per row, equal for consecutive
+    rows exactly where their labels are equal, so that runs of equal labels
+    stay runs. Rows apart may get different ints for equal labels (a
+    NumPy array of ['a', 'b', 'a'] gives [0, 1, 2], a list [0, 1, 0]): the
+    core tells only runs apart, and both are three runs.
 
     Returns None for None (the whole block is one segment).
     """

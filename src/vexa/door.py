@@ -34,13 +34,10 @@ def _call(
 ) -> Float64Array:
     """Call the core with the segment labels as ints, one per row."""
     rows = arr.shape[0]
-    if type(segment_ids) is list and len(segment_ids) == rows:
-        # A list of 32-bit ints is what the core takes: it goes first as it
-        # is, and is converted only if the core refuses one of its items.
-        try:
-            return core(arr, *args, segment_ids)
-        except TypeError:
-            pass
+    if type(segment_ids) is list and _v.is_int32_list(segment_ids, rows):
+        # Already what the core takes: one 32-bit int per row. Runs of equal
+        # ints are its segments, as they are of any labels.
+        return core(arr, *args, segment_ids)
     runs = _v.segment_runs(segment_ids, "segment_ids", rows)
     if runs is None:
         return core(arr, *args)  # the core's default: one segment

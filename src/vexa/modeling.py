@@ -220,14 +220,10 @@ def group_stats(g1: ArrayLike, g2: ArrayLike) -> GroupStatsResult:
         raise ValueError(
             f"g1 and g2 must have the same number of columns; got shapes {a.shape} and {b.shape}"
         )
-    try:
-        r: Any = _core.group_stats(a, b)
-    except RuntimeError:
-        # The core refuses a NaN (its median is undefined) as it meets it;
-        # finding the NaN only then keeps valid calls free of a scan.
-        _v.reject_nan(a, "g1")
-        _v.reject_nan(b, "g2")
-        raise
+    # The core refuses a NaN (its median is undefined).
+    _v.reject_nan(a, "g1")
+    _v.reject_nan(b, "g2")
+    r: Any = _core.group_stats(a, b)
     return GroupStatsResult(
         r.n1, r.n2, r.t, r.df, r.pvalue_t, r.cohens_d, r.means, r.sds,
         r.U, r.pvalue_u, r.effect_r, r.medians,

@@ -10,11 +10,14 @@ vector is the zero polynomial.
 from __future__ import annotations
 
 import math
+import warnings
 from collections.abc import Callable
 from typing import Any, NoReturn, TypedDict, cast
 
 import numpy as np
 from _vexa import trajectory as _core
+from numpy.polynomial import legendre as _legendre
+from numpy.polynomial import polynomial as _polynomial
 
 from . import _validation as _v
 from ._validation import SHORT, ArrayLike, Float64Array
@@ -35,12 +38,16 @@ __all__ = [
 ]
 
 # Largest accepted lag of lagged_distance (exclusive): beyond it the overlap
-# of the two parameter ranges is too short to average over.
+# of the two parameter ranges is too short to average over. The core's own
+# limit is the same; the docstrings quote this value.
 _MAX_LAG = 0.999
 # Natural log of the largest double: powers beyond it overflow.
 _LOG_MAX = math.log(np.finfo(np.float64).max)
 # 2 * max_lag + 1 lags must count in 32 bits.
-_MAX_SWEEP_LAG = (2**31 - 2) // 2
+_MAX_SWEEP_LAG = (_v.INT32_MAX - 1) // 2
+# fit_poly's coefficients must reproduce its fitted points to this relative
+# accuracy, or it warns.
+_REPRODUCE_RTOL = 1e-9
 
 
 class PolyFit(TypedDict):
@@ -167,53 +174,77 @@ def fit_poly(
     crit = _v.text_choice(criterion, "criterion", ("loocv", "aic"))
     base = _v.text_choice(basis, "basis", ("orthogonal", "raw"))
     nan_ok = _v.flag(allow_nan, "allow_nan")
+    highest = fixed if fixed else min(max(n - 2, 1), top)
     if t is None:
         tv = None
     else:
         tv = _v.array1d(t, "t")
         if tv.shape[0] != n:
             raise ValueError(f"t must have one value per point ({n}); got length {tv.shape[0]}")
+        _check_fit_times(tv, base, highest)
+    if not nan_ok:
+        _v.reject_nan(pts, "points", "let NaN propagate into the fit")
     try:
         fit = cast(PolyFit, _core.fit_poly(pts, tv, top, fixed, crit, base))
     except (ValueError, RuntimeError) as err:
-        if tv is not None:
-            _v.reject_nonfinite(tv, "t")
-        # The orthogonal basis of a degree needs more distinct values of t
-        # than the degree, and neither basis can be built from values whose
-        # powers are numerically dependent or overflow. The core finds both
-        # as it fits; the distinct values are counted only when it refuses.
-        highest = fixed if fixed else min(max(n - 2, 1), top)
-        distinct = n if tv is None else len(np.unique(tv))
-        if base == "orthogonal" and highest >= distinct:
+        # Left to the core: whether the powers of t are independent enough
+        # to solve for, which it finds as it fits.
+        raise ValueError(
+            f"t cannot carry a{'n' if base == 'orthogonal' else ''} {base} basis up to degree "
+            f"{highest}: its powers are numerically dependent ({err})"
+        ) from None
+    if not math.isfinite(fit["cv_error"]) and not (nan_ok and _v.holds_nan(pts)):
+        # Finite input, yet the sums of the fit overflowed (the criteria hold
+        # the squared residuals of the points), so the criteria cannot choose.
+        size = float(np.abs(pts).max())
+        raise ValueError(
+            f"points must be of moderate magnitude; got a largest |points| of {size}, "
+            f"whose fit of degree {fit['degree']} overflows"
+        )
+    if tv is not None:
+        _warn_if_unreproduced(fit)
+    return fit
+
+
+def _check_fit_times(tv: Float64Array, base: str, highest: int) -> None:
+    """t must be finite, hold more distinct values than the highest degree
+    tried for the orthogonal basis, and have powers up to twice that degree
+    (the Gram matrix) that do not overflow."""
+    _v.reject_nonfinite(tv, "t")
+    if base == "orthogonal":
+        n = len(tv)
+        distinct = len(set(tv.tolist())) if n < SHORT else len(np.unique(tv))
+        if highest >= distinct:
             raise ValueError(
                 f"t must have more distinct values than the highest degree tried "
                 f"({highest}) for the orthogonal basis; got {distinct} distinct values"
-            ) from None
-        raise ValueError(
-            f"t cannot carry a{'n' if base == 'orthogonal' else ''} {base} basis up to degree "
-            f"{highest}: its powers are numerically dependent or overflow ({err})"
-        ) from None
-    # A NaN (in the points, or in t) makes the leave-one-out error NaN, so the
-    # inputs are searched only then.
-    cv = fit["cv_error"]
-    if not math.isfinite(cv):
-        if tv is not None:
-            _v.reject_nonfinite(tv, "t")
-        if not nan_ok:
-            _v.reject_nan(pts, "points", "let NaN propagate into the fit")
-        if not np.isnan(pts).any():
-            # Finite input, yet the sums of the fit overflowed, so the
-            # criteria cannot choose: the Gram matrix holds t to the power
-            # 2 * degree, the criteria the squared residuals of the points.
-            degree = fit["degree"]
-            t_size = 1.0 if tv is None else float(np.abs(tv).max())
-            blame_t = t_size > 1.0 and 2.0 * degree * math.log(t_size) > _LOG_MAX
-            name, size = ("t", t_size) if blame_t else ("points", float(np.abs(pts).max()))
-            raise ValueError(
-                f"{name} must be of moderate magnitude; got a largest |{name}| of {size}, "
-                f"whose fit of degree {degree} overflows"
             )
-    return fit
+    t_size = max(-float(tv.min()), float(tv.max())) if len(tv) else 0.0
+    if t_size > 1.0 and 2.0 * highest * math.log(t_size) > _LOG_MAX:
+        raise ValueError(
+            f"t must be of moderate magnitude; got a largest |t| of {t_size}, "
+            f"whose powers up to {2 * highest} overflow"
+        )
+
+
+def _warn_if_unreproduced(fit: PolyFit) -> None:
+    """Warn when the power-series coefficients do not give back the fitted
+    points: large |t| makes them huge and cancelling."""
+    fitted = fit["fitted_points"]
+    curve = _core.eval_curve(fit["coeffs_x"], fit["coeffs_y"], fit["t"])
+    scale = float(np.abs(fitted).max(initial=0.0))
+    gap = float(np.abs(curve - fitted).max(initial=0.0))
+    if gap > _REPRODUCE_RTOL * scale:
+        tv = fit["t"]
+        largest = max(float(np.abs(c).max(initial=0.0)) for c in (fit["coeffs_x"], fit["coeffs_y"]))
+        warnings.warn(
+            f"fit_poly: the coefficients (largest {largest:.3g}) reproduce the fitted points "
+            f"only to {gap / scale:.2g} relative, above {_REPRODUCE_RTOL:g}: t is badly scaled "
+            f"for a power series. Rescale it, e.g. t = (t - {float(tv.min())!r}) / "
+            f"{float(np.ptp(tv))!r} (subtract the first time, divide by the span)",
+            UserWarning,
+            stacklevel=3,
+        )
 
 
 def eval_curve(coeffs_x: ArrayLike, coeffs_y: ArrayLike, t_eval: ArrayLike) -> Float64Array:
@@ -305,6 +336,141 @@ def _finite(x: object, name: str) -> float:
     return value
 
 
+# Gauss-Legendre rules on [-1, 1]: each piece of the distance integral takes
+# the 32-point sum, and the 16-point sum beside it bounds its error.
+_X16, _W16 = _legendre.leggauss(16)
+_X32, _W32 = _legendre.leggauss(32)
+_X48 = np.concatenate((_X32, _X16))
+# Accepted error of the 16-point sum: this share of the whole integral, in
+# proportion to the piece's length (the 32-point sum kept is far closer).
+_DISTANCE_RTOL = 1e-14
+# Limits of the bisection: halvings of a piece, and pieces in work at once.
+_MAX_HALVINGS = 60
+_MAX_PIECES = 4096
+_EPS = float(np.finfo(np.float64).eps)
+
+
+def _shifted(c: Float64Array, shift: float) -> Float64Array:
+    """Coefficients of c(t - shift) in powers of t (Horner's scheme on
+    polynomials)."""
+    out = c[-1:].copy()
+    for k in range(len(c) - 2, -1, -1):
+        nxt = np.empty(len(out) + 1)
+        nxt[1:] = out
+        nxt[0] = c[k]
+        nxt[:-1] -= shift * out
+        out = nxt
+    return out
+
+
+def _minus(a: Float64Array, b: Float64Array) -> Float64Array:
+    out = np.zeros(max(len(a), len(b), 1))
+    out[: len(a)] += a
+    out[: len(b)] -= b
+    return out
+
+
+def _horner(c: Float64Array, t: Float64Array) -> Float64Array:
+    values = np.full(t.shape, c[-1])
+    for k in range(len(c) - 2, -1, -1):
+        values *= t
+        values += c[k]
+    return values
+
+
+def _kinks(dx: Float64Array, dy: Float64Array, lo: float, hi: float) -> list[float]:
+    """Where in (lo, hi) the distance sqrt(dx^2 + dy^2) has a kink or a sharp
+    bend: the real parts of the roots of dx^2 + dy^2 that lie within the
+    interval's length of it. Curves that meet give a real (double) root;
+    curves that pass close give a pair of roots just off the real axis."""
+    scale = max(np.abs(dx).max(), np.abs(dy).max())
+    if scale == 0.0:
+        return []
+    sx, sy = dx / scale, dy / scale  # the same roots, without overflow
+    n = max(len(sx), len(sy))
+    q = np.zeros(2 * n - 1)
+    q[: 2 * len(sx) - 1] += np.convolve(sx, sx)
+    q[: 2 * len(sy) - 1] += np.convolve(sy, sy)
+    nonzero = np.flatnonzero(q)
+    if len(nonzero) == 0 or nonzero[-1] == 0:
+        return []
+    roots = _polynomial.polyroots(q[: nonzero[-1] + 1])
+    near = (roots.real > lo) & (roots.real < hi) & (np.abs(roots.imag) <= hi - lo)
+    return sorted(set(roots.real[near].tolist()))
+
+
+def _distance_integral(
+    ax: Float64Array,
+    ay: Float64Array,
+    bx: Float64Array,
+    by: Float64Array,
+    lo: float,
+    hi: float,
+    shift: float,
+) -> float:
+    """Integral over [lo, hi] of |A(t) - B(t - shift)|, for lo < hi.
+
+    Each piece of the interval is halved until the 16- and 32-point
+    Gauss-Legendre sums on it agree to its share of the tolerance. Between
+    the places where the curves meet the distance is the square root of a
+    positive polynomial, smooth, and the sums agree at once; when they do
+    not on the whole interval, it is split first where the curves meet or
+    pass close (a kink or a sharp bend), so that few halvings remain.
+    """
+    if shift:
+        bx, by = _shifted(bx, shift), _shifted(by, shift)
+    # The differences as power series in t: two evaluations per node, not four.
+    dx, dy = _minus(ax, bx), _minus(ay, by)
+    span = hi - lo
+    a, b = np.array([lo]), np.array([hi])
+    total = 0.0
+    split = False
+    for _ in range(_MAX_HALVINGS):
+        mid, half = 0.5 * (a + b), 0.5 * (b - a)
+        nodes = mid[:, None] + half[:, None] * _X48
+        values = np.hypot(_horner(dx, nodes), _horner(dy, nodes))
+        g32 = half * (values[:, :32] @ _W32)
+        g16 = half * (values[:, 32:] @ _W16)
+        # A piece is done when the two sums agree to its share of the
+        # tolerance, or to rounding, or when it can no longer be halved.
+        share = _DISTANCE_RTOL * (total + g32.sum()) * (2 * half / span)
+        done = np.abs(g32 - g16) <= np.maximum(share, 64 * _EPS * g32)
+        done |= half <= 4 * _EPS * np.abs(mid)
+        if not split and not done[0]:
+            # The first look at the whole interval: split it at the kinks.
+            split = True
+            kinks = _kinks(dx, dy, lo, hi)
+            if kinks:
+                edges = np.array([lo, *kinks, hi])
+                a, b = edges[:-1], edges[1:]
+                continue
+        split = True
+        total += g32[done].sum()
+        keep = ~done
+        if not keep.any():
+            return float(total)
+        if np.count_nonzero(keep) > _MAX_PIECES:
+            break
+        a, b, mid = a[keep], b[keep], mid[keep]
+        a, b = np.concatenate((a, mid)), np.concatenate((mid, b))
+    return float(total + g32[keep].sum())
+
+
+def _distance_or_core(
+    core: Callable[..., float],
+    coeffs: tuple[Float64Array, ...],
+    lo: float,
+    hi: float,
+    shift: float,
+    *args: float,
+) -> float:
+    """The accurate integral when every coefficient is finite; otherwise the
+    core's rule, whose NaN or infinity shows."""
+    if np.isfinite(np.concatenate(coeffs)).all():
+        return _distance_integral(*coeffs, lo, hi, shift)
+    return core(*coeffs, *args)
+
+
 def integrated_distance(
     coeffs_ax: ArrayLike,
     coeffs_ay: ArrayLike,
@@ -314,10 +480,20 @@ def integrated_distance(
     t_end: float = 1.0,
 ) -> float:
     """Integral over [t_start, t_end] of the distance between curves A and B
-    at equal parameter values (32-point Gauss-Legendre quadrature).
+    at equal parameter values.
 
     The integral, not the mean: constant curves at distance D give
     ``D * (t_end - t_start)``. An empty interval gives 0.0.
+
+    The distance has a kink wherever the curves meet, and bends sharply
+    where they pass close. The interval is split there (at the real parts of
+    the roots of the squared distance, a polynomial in t) and each piece is
+    integrated by Gauss-Legendre sums, halved until they agree to about
+    1e-14 of the integral. The result is accurate to about 1e-12 relative
+    for curves that cross or touch too, where `_vexa`'s function, one
+    32-point sum over the whole interval, can be off by 1e-3 relative. A
+    NaN or infinite coefficient gives that function's result (NaN or
+    infinite).
 
     Parameters
     ----------
@@ -344,19 +520,22 @@ def integrated_distance(
     --------
     >>> round(integrated_distance([0], [0], [3], [4], 0.0, 2.0), 12)
     10.0
+    >>> round(integrated_distance([0, 1], [], [1, -1], []), 12)  # crossing at t = 0.5
+    0.5
     """
     start = _finite(t_start, "t_start")
     end = _finite(t_end, "t_end")
     if start > end:
         raise ValueError(f"t_start must not exceed t_end; got t_start={start}, t_end={end}")
-    return _core.integrated_distance(
+    coeffs = (
         _v.array1d(coeffs_ax, "coeffs_ax"),
         _v.array1d(coeffs_ay, "coeffs_ay"),
         _v.array1d(coeffs_bx, "coeffs_bx"),
         _v.array1d(coeffs_by, "coeffs_by"),
-        start,
-        end,
     )
+    if start == end:
+        return 0.0
+    return _distance_or_core(_core.integrated_distance, coeffs, start, end, 0.0, start, end)
 
 
 def lagged_distance(
@@ -370,7 +549,9 @@ def lagged_distance(
     t in [lag, 1] (curves parametrised on [0, 1], as `fit_poly` makes them).
 
     A positive lag means the follower trails the leader. With lag 0 this is
-    `integrated_distance` over [0, 1].
+    `integrated_distance` over [0, 1], and it is integrated the same way:
+    split where the curves (the leader delayed by `lag`) meet, to about
+    1e-12 relative, where `_vexa`'s function uses one 32-point sum.
 
     Parameters
     ----------
@@ -400,13 +581,15 @@ def lagged_distance(
     value = _v.real(lag, "lag")
     if not 0.0 <= value < _MAX_LAG:
         raise ValueError(f"lag must be in [0, {_MAX_LAG}); got {lag!r}")
-    return _core.lagged_distance(
+    coeffs = (
         _v.array1d(coeffs_fol_x, "coeffs_fol_x"),
         _v.array1d(coeffs_fol_y, "coeffs_fol_y"),
         _v.array1d(coeffs_ldr_x, "coeffs_ldr_x"),
         _v.array1d(coeffs_ldr_y, "coeffs_ldr_y"),
-        value,
     )
+    value += 0.0  # -0.0 is lag 0
+    integral = _distance_or_core(_core.lagged_distance, coeffs, value, 1.0, value, value)
+    return integral / (1.0 - value) if math.isfinite(integral) else integral
 
 
 _LAG_NAN_RULE = "let NaN through (a NaN time in A has no partner, one in B ends the search)"
@@ -429,22 +612,13 @@ def _turn_lags(
     times_b: ArrayLike,
     lag: int,
     nan_ok: bool,
-) -> tuple[dict[str, Any], Float64Array, Float64Array, Float64Array]:
+) -> tuple[dict[str, Any], Float64Array, Float64Array]:
     """Checks the arrays of a turn-lag call and calls the core on them;
-    returns its result, and pts_a, pts_b and times_a as the core took them.
-
-    A NaN in times_a is left to the caller, who looks for one after the call
-    only when the core reports an unpaired point: the target of a NaN time
-    (time - lag) is NaN and pairs with no time of B, at any lag, while any
-    other time gives a target that is not NaN. The core runs safely on any
-    times. When times_b fails its test or the core raises, times_a is
-    searched here first, as it was before the core call.
-    """
-    # Float64 arrays of the right shapes go to the core as they are: the
-    # tests of _v.points2d and _v.array1d, written out for the four (calling
-    # them would cost more than testing), but for writeability. The core's
-    # binding tests that on its own and refuses read-only memory with a
-    # TypeError before any work; copies are made then.
+    returns its result, and pts_a and pts_b as the core took them."""
+    # Writeable float64 arrays of the right shapes go to the core as they
+    # are: the tests of _v.points2d and _v.array1d, written out for the four
+    # (calling them would cost more than testing). Anything else, read-only
+    # memory included, is converted (and copied) by them.
     if (
         type(pts_a) is _NDARRAY
         and type(pts_b) is _NDARRAY
@@ -460,6 +634,10 @@ def _turn_lags(
         and times_b.ndim == 1
         and pts_a.shape[1] == 2
         and pts_b.shape[1] == 2
+        and pts_a.flags.writeable
+        and pts_b.flags.writeable
+        and times_a.flags.writeable
+        and times_b.flags.writeable
     ):
         a, b, ta, tb = pts_a, pts_b, times_a, times_b
     else:
@@ -484,19 +662,11 @@ def _turn_lags(
     else:
         # A NaN compares false: one comparison ufunc and a count.
         ascending = np.count_nonzero(_LESS_EQUAL(tb[:-1], tb[1:])) == n_b - 1
+    if not nan_ok:
+        _v.reject_nan(ta, "times_a", _LAG_NAN_RULE)
     if not ascending:
-        _search_times(ta, tb, nan_ok)
-    try:
-        try:
-            result = core(a, b, ta, tb, lag)
-        except TypeError:  # read-only memory
-            a, b, ta, tb = (x if x.flags.writeable else x.copy() for x in (a, b, ta, tb))
-            result = core(a, b, ta, tb, lag)
-    except Exception:
-        if not nan_ok:
-            _v.reject_nan(ta, "times_a", _LAG_NAN_RULE)
-        raise
-    return result, a, b, ta
+        _search_times(tb, nan_ok)
+    return core(a, b, ta, tb, lag), a, b
 
 
 def _one_time_per_row(
@@ -508,11 +678,10 @@ def _one_time_per_row(
     )
 
 
-def _search_times(ta: Float64Array, tb: Float64Array, nan_ok: bool) -> None:
-    """Raise for a NaN time where NaN is refused (in times_a first), or for
-    times_b out of order; return when neither is there."""
+def _search_times(tb: Float64Array, nan_ok: bool) -> None:
+    """Raise for a NaN in times_b where NaN is refused, or for times_b out of
+    order; return when neither is there."""
     if not nan_ok:
-        _v.reject_nan(ta, "times_a", _LAG_NAN_RULE)
         _v.reject_nan(tb, "times_b", _LAG_NAN_RULE)
     down = np.flatnonzero(tb[1:] < tb[:-1])
     if len(down):
@@ -520,10 +689,6 @@ def _search_times(ta: Float64Array, tb: Float64Array, nan_ok: bool) -> None:
         raise ValueError(
             f"times_b must be in ascending order; got {tb[at]} after {tb[at - 1]} at index {at}"
         )
-
-
-def _times_a_nan_error(ta: Float64Array) -> NoReturn:
-    _v.nan_error(ta, "times_a", _LAG_NAN_RULE)
 
 
 def signed_turn_lag(
@@ -581,9 +746,7 @@ def signed_turn_lag(
     lag = _v.integer(delta, "delta")
     nan_ok = _v.flag(allow_nan, "allow_nan")
     core = _core.signed_turn_lag
-    result, _, _, ta = _turn_lags(core, pts_a, pts_b, times_a, times_b, lag, nan_ok)
-    if not nan_ok and result["valid_count"] < len(ta) and _v.holds_nan(ta):
-        _times_a_nan_error(ta)
+    result, _, _ = _turn_lags(core, pts_a, pts_b, times_a, times_b, lag, nan_ok)
     # A NaN coordinate of a paired point makes the mean NaN, which shows; an
     # unpaired point takes no part, whatever its coordinates.
     return cast(TurnLag, result)
@@ -640,12 +803,8 @@ def sweep_signed_turn_lags(
     top = _v.integer(max_lag, "max_lag", 1, _MAX_SWEEP_LAG)
     nan_ok = _v.flag(allow_nan, "allow_nan")
     core = _core.sweep_signed_turn_lags
-    result, a, b, ta = _turn_lags(core, pts_a, pts_b, times_a, times_b, top, nan_ok)
+    result, a, b = _turn_lags(core, pts_a, pts_b, times_a, times_b, top, nan_ok)
     if not nan_ok:
-        # The most negative lag has the latest targets, so it pairs the most
-        # points.
-        if result["valid_counts"][0] < len(ta) and _v.holds_nan(ta):
-            _times_a_nan_error(ta)
         # A lag whose mean is NaN never wins, which would silently move the
         # best lag; only paired points reach a mean, so the check runs on the
         # means, and the coordinates are searched only when one is NaN.
