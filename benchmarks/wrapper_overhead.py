@@ -24,7 +24,12 @@ from vexa import adjacency, door, modeling, nesting, normalization, trajectory  
 
 
 def cases():
-    """(name, wrapper call, core call) on small, valid inputs."""
+    """(name, wrapper call, core call) on small, valid inputs.
+
+    integrated_distance and lagged_distance are not here: vexa integrates
+    them itself, more accurately than the core's call (bench_trajectory.py
+    times them).
+    """
     rng = np.random.default_rng(0)
     block = rng.random((20, 6))
     units = rng.standard_normal((12, 2))
@@ -114,16 +119,6 @@ def cases():
             "eval_derivatives",
             lambda: trajectory.eval_derivatives(c, c, times),
             lambda: t.eval_derivatives(c, c, times),
-        ),
-        (
-            "integrated_distance",
-            lambda: trajectory.integrated_distance(c, c, c[::-1], c),
-            lambda: t.integrated_distance(c, c, c[::-1], c),
-        ),
-        (
-            "lagged_distance",
-            lambda: trajectory.lagged_distance(c, c, c, c, 0.2),
-            lambda: t.lagged_distance(c, c, c, c, 0.2),
         ),
         (
             "signed_turn_lag",

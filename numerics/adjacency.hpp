@@ -8,9 +8,10 @@
 // Every undirected connection vector, index array and name list uses it.
 // Directed order: entry r + c*n of a flat n*n vector is element (r, c).
 //
-// Counts are signed 32-bit: n*(n-1)/2 is exact for -46340 <= n <= 46341 and
-// n*(n+1)/2 for -46341 <= n <= 46340. The products are formed in 64 bits; a
-// count outside the 32-bit range throws std::overflow_error instead of wrapping.
+// Counts are signed 32-bit: n*(n-1)/2 fits for -65535 <= n <= 65536 and
+// n*(n+1)/2 for -65536 <= n <= 65535. The products are formed in 64 bits, so
+// every count in that range is exact; a count outside the 32-bit range throws
+// std::overflow_error instead of wrapping.
 #pragma once
 
 #include "numerics/linalg.hpp"
@@ -38,7 +39,7 @@ int n_connections(int n, bool diagonal);
 RowMajorI64 connection_indices(int len, int row, bool diagonal);
 
 // Products v[r]*v[c] for every pair r < c, in upper-triangle order.
-// Empty for fewer than two elements; std::overflow_error beyond 46341 elements.
+// Empty for fewer than two elements; std::overflow_error beyond 65536 elements.
 arma::rowvec code_connections(const arma::rowvec& v);
 
 // Folds a directed network given in directed order into an undirected

@@ -58,7 +58,9 @@ def test_integrated_distance_against_mpmath(a, b, lo, hi, kinks):
 
 
 def test_crossing_lines_integrate_to_one_half():
-    assert trajectory.integrated_distance(arr(0, 1), E, arr(1, -1), E) == pytest.approx(0.5, rel=1e-15)
+    assert trajectory.integrated_distance(arr(0, 1), E, arr(1, -1), E) == pytest.approx(
+        0.5, rel=1e-15
+    )
 
 
 def random_meeting_curves(rng, degree):
@@ -114,9 +116,9 @@ def test_identical_curves_and_empty_interval_give_zero():
 # ---------------------------------------------------------------------------
 # fit_poly: coefficients that cannot give back the fitted points.
 YEARS = np.arange(1990.0, 2021.0)
-PATH = np.c_[np.sin(YEARS / 5), np.cos(YEARS / 7)] + 0.01 * np.random.default_rng(1).standard_normal(
-    (len(YEARS), 2)
-)
+PATH = np.c_[np.sin(YEARS / 5), np.cos(YEARS / 7)] + 0.01 * np.random.default_rng(
+    1
+).standard_normal((len(YEARS), 2))
 
 
 def test_years_as_t_warn_with_the_rescaling():
@@ -135,3 +137,19 @@ def test_well_scaled_t_does_not_warn(t):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         trajectory.fit_poly(PATH, t, fixed_degree=3)
+
+
+RECORDS = [
+    (trajectory.PolyFit, lambda: trajectory.fit_poly([[0, 0], [1, 2], [2, 3], [4, 4]])),
+    (trajectory.CurveDerivatives, lambda: trajectory.eval_derivatives([0, 1], [1], [0.5])),
+    (trajectory.TurnLag, lambda: trajectory.signed_turn_lag([[0, 0]], [[0, 0]], [0], [0], 0)),
+    (
+        trajectory.TurnLagSweep,
+        lambda: trajectory.sweep_signed_turn_lags([[0, 0]], [[0, 0]], [0], [0], 1),
+    ),
+]
+
+
+@pytest.mark.parametrize("record, make", RECORDS, ids=[r[0].__name__ for r in RECORDS])
+def test_records_declare_the_core_keys_in_order(record, make):
+    assert list(record.__annotations__) == list(make())

@@ -5,6 +5,7 @@ import copy
 import dataclasses
 import importlib.metadata
 import inspect
+import math
 import pickle
 import re
 import tomllib
@@ -149,13 +150,13 @@ codes_values = st.sampled_from([0.0, 1.0, 2.0, 0.5, -1.0, np.nan, np.inf])
 CASES = [
     (
         "choose_two",
-        st.tuples(st.integers(0, 46341)),
+        st.tuples(st.integers(0, adjacency._MAX_CODES)),
         adjacency.choose_two,
         _vexa.adjacency.choose_two,
     ),
     (
         "n_connections",
-        st.tuples(st.integers(0, 46340), flags),
+        st.tuples(st.integers(0, adjacency._MAX_CODES_DIAGONAL), flags),
         adjacency.n_connections,
         _vexa.adjacency.n_connections,
     ),
@@ -387,6 +388,16 @@ def test_turn_lags_take_array_likes(form):
         trajectory.sweep_signed_turn_lags(*given_args, 2),
         _vexa.trajectory.sweep_signed_turn_lags(*args, 2),
     )
+
+
+@pytest.mark.parametrize("n, diagonal", [(65536, False), (65535, True)])
+def test_largest_code_counts_are_exact(n, diagonal):
+    # The core's counts are 32-bit, its products 64-bit: every count up to
+    # 2**31 - 1 is exact, and the next code is refused.
+    assert adjacency.n_connections(n, diagonal) == math.comb(n + diagonal, 2) <= 2**31 - 1
+    assert adjacency.choose_two(65536) == math.comb(65536, 2)
+    with pytest.raises(ValueError, match=f"got {n + 1}"):
+        adjacency.n_connections(n + 1, diagonal)
 
 
 def test_dataframe_segment_labels_and_code_names():

@@ -9,6 +9,7 @@ the first. Every undirected vector and name list here uses that order.
 
 from __future__ import annotations
 
+import math
 from collections.abc import Iterable
 
 from _vexa import adjacency as _core
@@ -26,10 +27,11 @@ __all__ = [
     "connection_names",
 ]
 
-# Largest n whose pair count n*(n-1)/2 (n*(n+1)/2 with the diagonal) the core
-# forms exactly in 32-bit arithmetic.
-_MAX_CODES = 46341
-_MAX_CODES_DIAGONAL = 46340
+# Largest n whose pair count n*(n-1)/2 (n*(n+1)/2 with the diagonal) fits the
+# core's signed 32-bit counts (it forms the products in 64 bits): 65536, and
+# 65535 with the diagonal.
+_MAX_CODES = (1 + math.isqrt(1 + 8 * _v.INT32_MAX)) // 2
+_MAX_CODES_DIAGONAL = _MAX_CODES - 1
 
 
 def _code_count(n: object, name: str, diagonal: bool) -> int:
@@ -42,7 +44,7 @@ def choose_two(n: int) -> int:
     Parameters
     ----------
     n : int
-        Number of elements, 0 <= n <= 46341.
+        Number of elements, 0 <= n <= 65536.
 
     Returns
     -------
@@ -53,7 +55,7 @@ def choose_two(n: int) -> int:
     TypeError
         If `n` is not an integer.
     ValueError
-        If `n` is negative or above 46341.
+        If `n` is negative or above 65536.
 
     Examples
     --------
@@ -69,7 +71,7 @@ def n_connections(n: int, diagonal: bool = False) -> int:
     Parameters
     ----------
     n : int
-        Number of codes, 0 <= n <= 46341 (46340 with `diagonal`).
+        Number of codes, 0 <= n <= 65536 (65535 with `diagonal`).
     diagonal : bool, default False
         Count self-connections too: n*(n+1)/2 instead of n*(n-1)/2.
 
@@ -99,8 +101,8 @@ def connection_indices(len: int, row: int = -1, diagonal: bool = False) -> Int64
     Parameters
     ----------
     len : int
-        Number of codes (the side of the adjacency matrix), 0 <= len <= 46341
-        (46340 with `diagonal`).
+        Number of codes (the side of the adjacency matrix), 0 <= len <= 65536
+        (65535 with `diagonal`).
     row : {-1, 0, 1}, default -1
         -1: both index rows; 0: the row indices only; 1: the column indices
         only.
@@ -141,7 +143,7 @@ def code_connections(v: ArrayLike) -> Float64Array:
     Parameters
     ----------
     v : array-like, shape (n,)
-        Code values of one line, at most 46341 of them.
+        Code values of one line, at most 65536 of them.
 
     Returns
     -------
@@ -152,7 +154,7 @@ def code_connections(v: ArrayLike) -> Float64Array:
     TypeError
         If `v` does not hold real numbers.
     ValueError
-        If `v` is not 1-D or longer than 46341.
+        If `v` is not 1-D or longer than 65536.
 
     Examples
     --------
@@ -275,7 +277,7 @@ def connection_names(v: Iterable[str], diagonal: bool = False) -> list[str]:
     ----------
     v : sequence of str
         Code names (a list, tuple, pandas Index, ...; not a single str), at
-        most 46341 (46340 with `diagonal`). Names are used as they are.
+        most 65536 (65535 with `diagonal`). Names are used as they are.
     diagonal : bool, default False
         Include the self-connections "A & A".
 

@@ -50,8 +50,20 @@ _MAX_SWEEP_LAG = (_v.INT32_MAX - 1) // 2
 _REPRODUCE_RTOL = 1e-9
 
 
+# The result records: one declaration each, of the keys the core's dicts
+# carry, in their order (tests hold the two equal); the functions' docstrings
+# point here.
+
+
 class PolyFit(TypedDict):
-    """The fitted curve returned by `fit_poly` (a plain dict)."""
+    """The fitted curve returned by `fit_poly` (a plain dict).
+
+    Keys: "degree" (int), "coeffs_x" and "coeffs_y" (shape (degree + 1,),
+    power series in t), "basis" (str), "basis_alpha" (shape (degree,); (0,)
+    for the raw basis), "basis_norm2" (shape (degree + 2,); (0,) for the raw
+    basis), "cv_error" and "aic" (float, at the chosen degree), "t" (shape
+    (n,), the values used) and "fitted_points" (shape (n, 2)).
+    """
 
     degree: int
     coeffs_x: Float64Array
@@ -66,7 +78,11 @@ class PolyFit(TypedDict):
 
 
 class CurveDerivatives(TypedDict):
-    """Derivatives returned by `eval_derivatives` (a plain dict)."""
+    """Derivatives returned by `eval_derivatives` (a plain dict).
+
+    Keys: "t", "vx", "vy", "speed", "ax", "ay", "heading_rate" and
+    "curvature", each of shape (m,); "t" is a copy of the parameter values.
+    """
 
     t: Float64Array
     vx: Float64Array
@@ -79,14 +95,23 @@ class CurveDerivatives(TypedDict):
 
 
 class TurnLag(TypedDict):
-    """Result of `signed_turn_lag` (a plain dict)."""
+    """Result of `signed_turn_lag` (a plain dict).
+
+    Keys: "mean_distance" (float) and "valid_count" (int, the number of A
+    points that found a partner).
+    """
 
     mean_distance: float
     valid_count: int
 
 
 class TurnLagSweep(TypedDict):
-    """Result of `sweep_signed_turn_lags` (a plain dict)."""
+    """Result of `sweep_signed_turn_lags` (a plain dict).
+
+    Keys: "best_lag" (int), "min_mean_distance" (float), "lags",
+    "mean_distances" and "valid_counts" (float64, shape (2 * max_lag + 1,),
+    lags in increasing order).
+    """
 
     best_lag: int
     min_mean_distance: float
@@ -138,12 +163,7 @@ def fit_poly(
     Returns
     -------
     PolyFit
-        A dict with keys "degree" (int), "coeffs_x" and "coeffs_y" (shape
-        (degree + 1,), power series in t), "basis" (str), "basis_alpha"
-        (shape (degree,); (0,) for the raw basis), "basis_norm2" (shape
-        (degree + 2,); (0,) for the raw basis), "cv_error" and "aic" (float,
-        at the chosen degree), "t" (shape (n,), the values used) and
-        "fitted_points" (shape (n, 2)).
+        A dict with the keys `PolyFit` describes.
 
     Raises
     ------
@@ -153,7 +173,16 @@ def fit_poly(
         If `points` is not (n, 2) with n >= 2 or holds NaN without
         `allow_nan`; `t` is not finite or does not have one value per point;
         a degree is out of range; `criterion` or `basis` is not one of its
-        choices; or `t` has too few distinct values for the orthogonal basis.
+        choices; `t` has too few distinct values for the orthogonal basis; or
+        `t` or `points` are so large that the fit overflows.
+
+    Warns
+    -----
+    UserWarning
+        When `t` lies far from zero for its span (its largest |t| above
+        ``max(t) - min(t)``, as calendar years do) and the power-series
+        coefficients reproduce "fitted_points" only to worse than 1e-9
+        relative. Rescaling t, e.g. ``(t - t[0]) / (t[-1] - t[0])``, avoids it.
 
     Examples
     --------
@@ -175,13 +204,14 @@ def fit_poly(
     base = _v.text_choice(basis, "basis", ("orthogonal", "raw"))
     nan_ok = _v.flag(allow_nan, "allow_nan")
     highest = fixed if fixed else min(max(n - 2, 1), top)
+    offset = False
     if t is None:
         tv = None
     else:
         tv = _v.array1d(t, "t")
         if tv.shape[0] != n:
             raise ValueError(f"t must have one value per point ({n}); got length {tv.shape[0]}")
-        _check_fit_times(tv, base, highest)
+        offset = _check_fit_times(tv, base, highest)
     if not nan_ok:
         _v.reject_nan(pts, "points", "let NaN propagate into the fit")
     try:
@@ -201,35 +231,42 @@ def fit_poly(
             f"points must be of moderate magnitude; got a largest |points| of {size}, "
             f"whose fit of degree {fit['degree']} overflows"
         )
-    if tv is not None:
+    if offset:
         _warn_if_unreproduced(fit)
     return fit
 
 
-def _check_fit_times(tv: Float64Array, base: str, highest: int) -> None:
+def _check_fit_times(tv: Float64Array, base: str, highest: int) -> bool:
     """t must be finite, hold more distinct values than the highest degree
     tried for the orthogonal basis, and have powers up to twice that degree
-    (the Gram matrix) that do not overflow."""
+    (the Gram matrix) that do not overflow. Returns whether t lies far from
+    zero for its span (its largest |t| beyond the span), the case whose power
+    series may not give back the fitted points."""
     _v.reject_nonfinite(tv, "t")
-    if base == "orthogonal":
-        n = len(tv)
-        distinct = len(set(tv.tolist())) if n < SHORT else len(np.unique(tv))
-        if highest >= distinct:
-            raise ValueError(
-                f"t must have more distinct values than the highest degree tried "
-                f"({highest}) for the orthogonal basis; got {distinct} distinct values"
-            )
-    t_size = max(-float(tv.min()), float(tv.max())) if len(tv) else 0.0
+    if len(tv) < SHORT:
+        items = tv.tolist()
+        low, high = min(items), max(items)
+        distinct = len(set(items))
+    else:
+        low, high = float(tv.min()), float(tv.max())
+        distinct = len(np.unique(tv)) if base == "orthogonal" else 0
+    if base == "orthogonal" and highest >= distinct:
+        raise ValueError(
+            f"t must have more distinct values than the highest degree tried "
+            f"({highest}) for the orthogonal basis; got {distinct} distinct values"
+        )
+    t_size = max(-low, high)
     if t_size > 1.0 and 2.0 * highest * math.log(t_size) > _LOG_MAX:
         raise ValueError(
             f"t must be of moderate magnitude; got a largest |t| of {t_size}, "
             f"whose powers up to {2 * highest} overflow"
         )
+    return t_size > high - low
 
 
 def _warn_if_unreproduced(fit: PolyFit) -> None:
     """Warn when the power-series coefficients do not give back the fitted
-    points: large |t| makes them huge and cancelling."""
+    points: a t far from zero for its span makes them large and cancelling."""
     fitted = fit["fitted_points"]
     curve = _core.eval_curve(fit["coeffs_x"], fit["coeffs_y"], fit["t"])
     scale = float(np.abs(fitted).max(initial=0.0))
@@ -304,9 +341,7 @@ def eval_derivatives(
     Returns
     -------
     CurveDerivatives
-        A dict with keys "t", "vx", "vy", "speed", "ax", "ay",
-        "heading_rate", "curvature", each of shape (m,); "t" is a copy of
-        `t_eval`.
+        A dict with the keys `CurveDerivatives` describes.
 
     Raises
     ------
@@ -456,9 +491,13 @@ def _distance_integral(
     return float(total + g32[keep].sum())
 
 
+# The coefficient vectors of two curves: A's x and y, then B's.
+_Curves = tuple[Float64Array, Float64Array, Float64Array, Float64Array]
+
+
 def _distance_or_core(
     core: Callable[..., float],
-    coeffs: tuple[Float64Array, ...],
+    coeffs: _Curves,
     lo: float,
     hi: float,
     shift: float,
@@ -467,7 +506,8 @@ def _distance_or_core(
     """The accurate integral when every coefficient is finite; otherwise the
     core's rule, whose NaN or infinity shows."""
     if np.isfinite(np.concatenate(coeffs)).all():
-        return _distance_integral(*coeffs, lo, hi, shift)
+        ax, ay, bx, by = coeffs
+        return _distance_integral(ax, ay, bx, by, lo, hi, shift)
     return core(*coeffs, *args)
 
 
@@ -725,8 +765,7 @@ def signed_turn_lag(
     Returns
     -------
     TurnLag
-        A dict with keys "mean_distance" (float) and "valid_count" (int, the
-        number of A points that found a partner).
+        A dict with the keys `TurnLag` describes.
 
     Raises
     ------
@@ -783,9 +822,7 @@ def sweep_signed_turn_lags(
     Returns
     -------
     TurnLagSweep
-        A dict with keys "best_lag" (int), "min_mean_distance" (float),
-        "lags", "mean_distances" and "valid_counts" (float64, shape
-        (2 * max_lag + 1,), lags in increasing order).
+        A dict with the keys `TurnLagSweep` describes.
 
     Raises
     ------
