@@ -1,10 +1,18 @@
-"""trajectory curves (fit_poly, evaluation, distances) against NumPy/SciPy."""
+"""trajectory curves (fit_poly, evaluation, distances) against NumPy/SciPy.
+
+The distances are timed twice: the core's 32-point rule against SciPy's
+fixed_quad, and vexa's integration, split where the curves meet, against
+SciPy's adaptive quad given the same meeting points (and the core's single
+rule beside it, for the price of the accuracy).
+"""
 
 import numpy as np
 import numpy.polynomial.polynomial as npoly
 from _vexa import trajectory as tr
 from compare import Case
 from scipy import integrate
+
+from vexa import trajectory as vt
 
 
 def np_fit_poly(pts, t, keeps, max_degree=3):
@@ -129,5 +137,48 @@ def cases(quick):
         lambda: tr.lagged_distance(a[0], a[1], b[0], b[1], lag),
         lambda: integrate.fixed_quad(g, lag, 1.0, n=32)[0] / (1.0 - lag),
         "fixed_quad(n=32)",
+        rtol=1e-12,
+    )
+
+    # Curves that meet (the distance has a kink at t = 0.5), and curves that
+    # pass 1e-6 apart at t = 0.3: vexa's integral against quad told where.
+    meeting = {
+        "crossing": ((np.array([0.0, 1.0]), np.array([0.0, 0.0, 1.0])),
+                     (np.array([1.0, -1.0]), np.array([0.25])), 0.5),
+        "near miss": ((np.array([0.0, 1.0]), np.array([1e-6])),
+                      (np.array([0.3]), np.array([0.0])), 0.3),
+        "no meeting": (a, b, None),
+    }  # fmt: skip
+    for label, (p, q, kink) in meeting.items():
+        h = distance_fn(p, q)
+        where = None if kink is None else [kink]
+        yield Case(
+            f"vexa integrated_distance ({label})",
+            "small",
+            lambda p=p, q=q: vt.integrated_distance(p[0], p[1], q[0], q[1]),
+            lambda h=h, where=where: integrate.quad(
+                h, 0.0, 1.0, points=where, epsabs=0.0, epsrel=1e-13, limit=200
+            )[0],
+            "quad(points=kinks)",
+            # quad misses the near miss by 2e-11 relative (mpmath at 40
+            # digits agrees with vexa there to 1e-16).
+            rtol=2e-10 if label == "near miss" else 1e-12,
+        )
+        yield Case(
+            f"vexa integrated_distance ({label})",
+            "vs core",
+            lambda p=p, q=q: vt.integrated_distance(p[0], p[1], q[0], q[1]),
+            lambda p=p, q=q: tr.integrated_distance(p[0], p[1], q[0], q[1]),
+            "_vexa 32-point",
+            rtol=1e-3,
+        )
+    g = distance_fn(*meeting["crossing"][:2], lag)
+    p, q = meeting["crossing"][:2]
+    yield Case(
+        "vexa lagged_distance (crossing)",
+        "small",
+        lambda: vt.lagged_distance(p[0], p[1], q[0], q[1], lag),
+        lambda: integrate.quad(g, lag, 1.0, epsabs=0.0, epsrel=1e-13, limit=200)[0] / (1.0 - lag),
+        "quad",
         rtol=1e-12,
     )
