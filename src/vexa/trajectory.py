@@ -261,7 +261,7 @@ def _check_fit_times(tv: Float64Array, base: str, highest: int) -> bool:
             f"t must be of moderate magnitude; got a largest |t| of {t_size}, "
             f"whose powers up to {2 * highest} overflow"
         )
-    return t_size > high - low
+    return bool(t_size > high - low)
 
 
 def _warn_if_unreproduced(fit: PolyFit) -> None:
@@ -383,6 +383,9 @@ _DISTANCE_RTOL = 1e-14
 _MAX_HALVINGS = 60
 _MAX_PIECES = 4096
 _EPS = float(np.finfo(np.float64).eps)
+# Breakpoints around a bend of the distance, in units of its width.
+_GRADING = 4.0 ** np.arange(40)
+_NO_KINKS = np.empty(0)
 
 
 def _shifted(c: Float64Array, shift: float) -> Float64Array:
@@ -413,14 +416,20 @@ def _horner(c: Float64Array, t: Float64Array) -> Float64Array:
     return values
 
 
-def _kinks(dx: Float64Array, dy: Float64Array, lo: float, hi: float) -> list[float]:
-    """Where in (lo, hi) the distance sqrt(dx^2 + dy^2) has a kink or a sharp
-    bend: the real parts of the roots of dx^2 + dy^2 that lie within the
-    interval's length of it. Curves that meet give a real (double) root;
-    curves that pass close give a pair of roots just off the real axis."""
+def _kinks(dx: Float64Array, dy: Float64Array, lo: float, hi: float) -> Float64Array:
+    """Breakpoints in (lo, hi) for the distance sqrt(dx^2 + dy^2), sorted.
+
+    Curves that meet give a real (double) root of dx^2 + dy^2, a kink of the
+    distance; curves that pass close give a pair of roots just off the real
+    axis, a sharp bend. Each root whose real part r lies in the interval and
+    whose imaginary part e is within the interval's length of it gives r,
+    and r +- e * 4**k (k = 0, 1, ...) within the interval: pieces that grow
+    with their distance from the bend, on each of which the distance is
+    smooth at the scale of the piece, so the sums agree without halving.
+    """
     scale = max(np.abs(dx).max(), np.abs(dy).max())
     if scale == 0.0:
-        return []
+        return _NO_KINKS
     sx, sy = dx / scale, dy / scale  # the same roots, without overflow
     n = max(len(sx), len(sy))
     q = np.zeros(2 * n - 1)
@@ -428,10 +437,19 @@ def _kinks(dx: Float64Array, dy: Float64Array, lo: float, hi: float) -> list[flo
     q[: 2 * len(sy) - 1] += np.convolve(sy, sy)
     nonzero = np.flatnonzero(q)
     if len(nonzero) == 0 or nonzero[-1] == 0:
-        return []
+        return _NO_KINKS
     roots = _polynomial.polyroots(q[: nonzero[-1] + 1])
     near = (roots.real > lo) & (roots.real < hi) & (np.abs(roots.imag) <= hi - lo)
-    return sorted(set(roots.real[near].tolist()))
+    if not near.any():
+        return _NO_KINKS
+    span = hi - lo
+    # Imaginary parts from rounding (a double root splits by about the
+    # square root of the precision) are as good as a kink at the real part.
+    width = np.maximum(np.abs(roots.imag[near]), 1e-9 * span)
+    steps = _GRADING[: max(1, int(math.log(span / width.min(), 4)) + 2)]
+    offsets = np.concatenate((-steps, [0.0], steps))
+    points = (roots.real[near][:, None] + width[:, None] * offsets).ravel()
+    return np.unique(points[(points > lo) & (points < hi)])
 
 
 def _distance_integral(
@@ -456,39 +474,38 @@ def _distance_integral(
         bx, by = _shifted(bx, shift), _shifted(by, shift)
     # The differences as power series in t: two evaluations per node, not four.
     dx, dy = _minus(ax, bx), _minus(ay, by)
+    # The whole interval first, in scalars: without a kink or a sharp bend
+    # the two sums agree at once.
+    mid, half = 0.5 * (lo + hi), 0.5 * (hi - lo)
+    nodes = _X48 * half + mid
+    values = np.hypot(_horner(dx, nodes), _horner(dy, nodes))
+    g32, g16 = half * float(values[:32] @ _W32), half * float(values[32:] @ _W16)
+    if abs(g32 - g16) <= max(_DISTANCE_RTOL, 64 * _EPS) * g32:
+        return g32
     span = hi - lo
-    a, b = np.array([lo]), np.array([hi])
+    edges = np.concatenate(([lo], _kinks(dx, dy, lo, hi), [hi]))
+    a, b = edges[:-1], edges[1:]
     total = 0.0
-    split = False
     for _ in range(_MAX_HALVINGS):
-        mid, half = 0.5 * (a + b), 0.5 * (b - a)
-        nodes = mid[:, None] + half[:, None] * _X48
+        mids, halves = 0.5 * (a + b), 0.5 * (b - a)
+        nodes = mids[:, None] + halves[:, None] * _X48
         values = np.hypot(_horner(dx, nodes), _horner(dy, nodes))
-        g32 = half * (values[:, :32] @ _W32)
-        g16 = half * (values[:, 32:] @ _W16)
+        g32s = halves * (values[:, :32] @ _W32)
+        g16s = halves * (values[:, 32:] @ _W16)
         # A piece is done when the two sums agree to its share of the
         # tolerance, or to rounding, or when it can no longer be halved.
-        share = _DISTANCE_RTOL * (total + g32.sum()) * (2 * half / span)
-        done = np.abs(g32 - g16) <= np.maximum(share, 64 * _EPS * g32)
-        done |= half <= 4 * _EPS * np.abs(mid)
-        if not split and not done[0]:
-            # The first look at the whole interval: split it at the kinks.
-            split = True
-            kinks = _kinks(dx, dy, lo, hi)
-            if kinks:
-                edges = np.array([lo, *kinks, hi])
-                a, b = edges[:-1], edges[1:]
-                continue
-        split = True
-        total += g32[done].sum()
+        share = _DISTANCE_RTOL * (total + g32s.sum()) * (2 * halves / span)
+        done = np.abs(g32s - g16s) <= np.maximum(share, 64 * _EPS * g32s)
+        done |= halves <= 4 * _EPS * np.abs(mids)
+        total += g32s[done].sum()
         keep = ~done
         if not keep.any():
             return float(total)
         if np.count_nonzero(keep) > _MAX_PIECES:
             break
-        a, b, mid = a[keep], b[keep], mid[keep]
-        a, b = np.concatenate((a, mid)), np.concatenate((mid, b))
-    return float(total + g32[keep].sum())
+        a, b, mids = a[keep], b[keep], mids[keep]
+        a, b = np.concatenate((a, mids)), np.concatenate((mids, b))
+    return float(total + g32s[keep].sum())
 
 
 # The coefficient vectors of two curves: A's x and y, then B's.
