@@ -209,11 +209,11 @@ def reject_nonfinite(arr: Float64Array, name: str, core_rule: str | None = None)
 
 def holds_nan(arr: Float64Array) -> bool:
     """Whether arr holds a NaN."""
-    if arr.ndim == 1 and len(arr) < 16:
+    if arr.size < 16:
         # A NaN makes the sum NaN (Python floats raise no floating-point
         # flags). So do +inf and -inf together: the search below settles it.
         # Cheaper than the search below up to about 16 values.
-        total = sum(arr.tolist())
+        total = sum((arr if arr.ndim == 1 else arr.ravel()).tolist())
         if total == total:
             return False
     # argmax takes NaN for the largest value and stops at the first one, so
@@ -336,12 +336,22 @@ def names(v: object, name: str) -> list[str]:
 
 
 def is_int32_list(items: list[Any], rows: int) -> bool:
-    """Whether a list holds one 32-bit Python int per row (bools excluded)."""
+    """Whether a list holds one 32-bit Python int per row (bools count: the
+    core takes them, and they form the same runs as their ints)."""
     if len(items) != rows:
         return False
     if rows == 0:
         return True
-    return set(map(type, items)) == {int} and _INT32_MIN <= min(items) and max(items) <= _INT32_MAX
+    # A sum is an int exactly when every item is one: cheaper than a test of
+    # each item's type. Items that do not add (str, None) fail it too.
+    try:
+        total = sum(items)
+    except TypeError:
+        return False
+    if type(total) is not int:
+        return False
+    ordered = sorted(items)  # cheaper than min and max on a list of ints
+    return _INT32_MIN <= ordered[0] and ordered[-1] <= _INT32_MAX
 
 
 def segment_runs(labels: object, name: str, rows: int) -> list[int] | None:

@@ -242,12 +242,17 @@ def _check_fit_times(tv: Float64Array, base: str, highest: int) -> bool:
     (the Gram matrix) that do not overflow. Returns whether t lies far from
     zero for its span (its largest |t| beyond the span), the case whose power
     series may not give back the fitted points."""
-    _v.reject_nonfinite(tv, "t")
     if len(tv) < SHORT:
+        # One list serves every test: a finite sum, then the exact test only
+        # when it is not (see _v.all_finite).
         items = tv.tolist()
-        low, high = min(items), max(items)
+        if not math.isfinite(sum(items)):
+            _v.reject_nonfinite(tv, "t")
+        ordered = sorted(items)
+        low, high = ordered[0], ordered[-1]
         distinct = len(set(items))
     else:
+        _v.reject_nonfinite(tv, "t")
         low, high = float(tv.min()), float(tv.max())
         distinct = len(np.unique(tv)) if base == "orthogonal" else 0
     if base == "orthogonal" and highest >= distinct:
