@@ -351,7 +351,7 @@ def is_int32_list(items: list[Any], rows: int) -> bool:
     if type(total) is not int:
         return False
     ordered = sorted(items)  # cheaper than min and max on a list of ints
-    return _INT32_MIN <= ordered[0] and ordered[-1] <= _INT32_MAX
+    return bool(_INT32_MIN <= ordered[0] and ordered[-1] <= _INT32_MAX)
 
 
 def segment_runs(labels: object, name: str, rows: int) -> list[int] | None:
