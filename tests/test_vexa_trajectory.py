@@ -153,3 +153,20 @@ RECORDS = [
 @pytest.mark.parametrize("record, make", RECORDS, ids=[r[0].__name__ for r in RECORDS])
 def test_records_declare_the_core_keys_in_order(record, make):
     assert list(record.__annotations__) == list(make())
+
+
+def test_lag_limits_are_the_cores():
+    one, zero = arr(1), arr(0)
+    below = np.nextafter(trajectory._MAX_LAG, 0)
+    # The core gives 0.0 from its limit on, and vexa refuses from the same one.
+    assert trajectory._core.lagged_distance(one, zero, zero, zero, trajectory._MAX_LAG) == 0.0
+    assert trajectory.lagged_distance(one, zero, zero, zero, below) == pytest.approx(1.0)
+    with pytest.raises(ValueError, match=rf"lag must be in \[0, {trajectory._MAX_LAG}\)"):
+        trajectory.lagged_distance(one, zero, zero, zero, trajectory._MAX_LAG)
+    assert f"[0, {trajectory._MAX_LAG})" in trajectory.lagged_distance.__doc__
+    top = trajectory._MAX_SWEEP_LAG + 1
+    p, t = np.zeros((1, 2)), np.zeros(1)
+    with pytest.raises(OverflowError, match=f"max_lag <= {top - 1}"):
+        trajectory._core.sweep_signed_turn_lags(p, p, t, t, top)
+    with pytest.raises(ValueError, match="max_lag"):
+        trajectory.sweep_signed_turn_lags(p, p, t, t, top)

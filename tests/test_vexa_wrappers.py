@@ -420,6 +420,10 @@ def test_dataframe_segment_labels_and_code_names():
         (["b", "a", "a"], [0, 1, 1]),
         ([1, 1.0, True], [0, 0, 0]),  # Python equality: 1 == 1.0 == True
         ([(1, 2), (1, 2), None], [0, 0, 1]),
+        ([2**31, 2**31, 5], [0, 0, 1]),  # beyond 32 bits: relabelled, not refused
+        ([True, True, False], [0, 0, 1]),
+        (["a", 1, 1], [0, 1, 1]),
+        ([np.int64(4), 4, 3], [0, 0, 1]),
         ([], []),
     ],
 )
