@@ -1,0 +1,99 @@
+"""Sphinx configuration of the vexa documentation site.
+
+Built by ``make docs`` with warnings as errors and every cross-reference
+resolved (nitpicky). The build needs no network: there is no intersphinx, so
+names from NumPy, pandas and matplotlib are written as plain text.
+"""
+
+from __future__ import annotations
+
+import inspect
+from typing import Any
+
+import matplotlib
+
+matplotlib.use("Agg")
+
+import vexa
+
+project = "vexa"
+author = "the vexa developers"
+copyright = "the vexa developers"
+release = vexa.__version__
+version = release
+
+extensions = [
+    "sphinx.ext.autodoc",
+    "sphinx.ext.mathjax",
+    "numpydoc",
+    "sphinx_gallery.gen_gallery",
+    "matplotlib.sphinxext.plot_directive",
+]
+
+# Pages and gallery examples that use parts of the API still being built;
+# they join the build once those parts are in the package.
+PENDING_PAGES = ["user_guide/paths.rst", "user_guide/code_positions.rst"]
+PENDING_EXAMPLES = ["plot_following.py", "plot_code_positions.py"]
+
+exclude_patterns = ["_build", *PENDING_PAGES]
+templates_path: list[str] = []
+nitpicky = True
+# Type words in numpydoc sections are prose ("ndarray of float64, shape
+# (n, 2)"), not references, and signatures carry no annotations: the
+# docstrings say the types.
+autodoc_typehints = "none"
+autodoc_member_order = "bysource"
+numpydoc_show_class_members = False
+numpydoc_xref_param_type = False
+numpydoc_validation_checks: set[str] = set()
+
+html_theme = "furo"
+html_title = f"vexa {release}"
+html_static_path: list[str] = []
+
+# The gallery runs every example at build time and keeps its figures.
+sphinx_gallery_conf = {
+    "examples_dirs": "../examples/gallery",
+    "gallery_dirs": "gallery",
+    "filename_pattern": r"/plot_",
+    "ignore_pattern": "|".join(["__init__", *(p.replace(".", r"\.") for p in PENDING_EXAMPLES)]),
+    "download_all_examples": False,
+    "remove_config_comments": True,
+    "within_subsection_order": "FileNameSortKey",
+    "image_scrapers": ("matplotlib",),
+    "matplotlib_animations": False,
+    "reset_modules": ("matplotlib",),
+    "show_memory": False,
+    "show_signature": False,
+}
+
+# Figures drawn by ``.. plot::`` on the user-guide pages: one PNG each, no
+# source or hi-res links, and the package and NumPy already imported.
+plot_formats = [("png", 100)]
+plot_html_show_formats = False
+plot_html_show_source_link = False
+plot_include_source = True
+plot_pre_code = "import numpy as np\nimport matplotlib.pyplot as plt\nimport vexa\n"
+plot_rcparams = {"figure.figsize": (6.0, 4.0)}
+
+
+def _core_docstring(
+    app: Any, what: str, name: str, obj: Any, options: Any, lines: list[str]
+) -> None:
+    """Show the core's docstrings as written (plain text in a literal block).
+
+    The core documents itself for ``help()``, not in reStructuredText, so its
+    text is shown verbatim rather than parsed. Runs after numpydoc and
+    replaces what it made of the text.
+    """
+    if not name.startswith("_vexa.") or what == "module":
+        return
+    text = inspect.getdoc(obj) or ""
+    if what in ("function", "method") and text.startswith(name.rsplit(".", 1)[-1] + "("):
+        text = text.partition("\n")[2].lstrip("\n")  # the signature line: autodoc shows it
+    body = [f"    {line}" if line else "" for line in text.splitlines()]
+    lines[:] = ["::", "", *body, ""] if body else []
+
+
+def setup(app: Any) -> None:
+    app.connect("autodoc-process-docstring", _core_docstring, priority=900)
