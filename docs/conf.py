@@ -8,6 +8,7 @@ names from NumPy, pandas and matplotlib are written as plain text.
 from __future__ import annotations
 
 import inspect
+from pathlib import Path
 from typing import Any
 
 import matplotlib
@@ -92,8 +93,75 @@ def _core_docstring(
     if what in ("function", "method") and text.startswith(name.rsplit(".", 1)[-1] + "("):
         text = text.partition("\n")[2].lstrip("\n")  # the signature line: autodoc shows it
     body = [f"    {line}" if line else "" for line in text.splitlines()]
-    lines[:] = ["::", "", *body, ""] if body else []
+    lines[:] = [".. code-block:: text", "", *body, ""] if body else []
+
+
+def _core_signature(
+    app: Any,
+    what: str,
+    name: str,
+    obj: Any,
+    options: Any,
+    signature: str | None,
+    return_annotation: str | None,
+) -> tuple[str | None, str | None] | None:
+    """The core's signatures without types: its docstrings say them, in words."""
+    if not name.startswith("_vexa.") or not signature:
+        return None
+    return "(" + ", ".join(_untyped(p) for p in _parameters(signature[1:-1])) + ")", None
+
+
+def _parameters(text: str) -> list[str]:
+    """The parameters of a signature, split at the commas outside brackets and quotes."""
+    out, depth, quote, start = [], 0, "", 0
+    for i, ch in enumerate(text):
+        if quote:
+            quote = "" if ch == quote else quote
+        elif ch in "'\"":
+            quote = ch
+        elif ch in "([{":
+            depth += 1
+        elif ch in ")]}":
+            depth -= 1
+        elif ch == "," and depth == 0:
+            out.append(text[start:i].strip())
+            start = i + 1
+    last = text[start:].strip()
+    return [*out, last] if last else out
+
+
+def _untyped(parameter: str) -> str:
+    """``name: type = default`` as ``name=default``."""
+    head, eq, default = parameter.partition(" = ")
+    return head.partition(":")[0].strip() + (f"={default.strip()}" if eq else "")
+
+
+def _core_members(app: Any) -> None:
+    """Write the core page's list of members (api/core_members.inc), one section per submodule.
+
+    autodoc does not list the core's functions by itself (they are nanobind
+    functions, not Python ones), so each is named here, as the module holds it.
+    """
+    import _vexa
+
+    out: list[str] = []
+    for name in sorted(n for n in dir(_vexa) if not n.startswith("_")):
+        module = getattr(_vexa, name)
+        if not inspect.ismodule(module):
+            continue
+        title = f"``_vexa.{name}``"
+        out += [title, "-" * len(title), "", f".. module:: _vexa.{name}", ""]
+        out += [(inspect.getdoc(module) or "").strip(), ""]
+        for member in sorted(m for m in dir(module) if not m.startswith("_")):
+            kind = "autoclass" if inspect.isclass(getattr(module, member)) else "autofunction"
+            out += [f".. {kind}:: _vexa.{name}.{member}", ""]
+    target = Path(app.srcdir) / "api" / "core_members.inc"
+    text = "\n".join(out)
+    if not target.exists() or target.read_text() != text:
+        target.write_text(text)
 
 
 def setup(app: Any) -> None:
+    app.connect("builder-inited", _core_members)
     app.connect("autodoc-process-docstring", _core_docstring, priority=900)
+    app.connect("autodoc-process-signature", _core_signature)

@@ -226,10 +226,8 @@ def main(argv: list[str]) -> int:
         browser.close()
     for p in problems:
         print(p)
-    print(
-        f"{len(PAGES) - len({p.split(':')[0] for p in problems})} passed, "
-        f"{len({p.split(':')[0] for p in problems})} failed"
-    )
+    bad = {p.split(":")[0] for p in problems}
+    print(f"check-docs-pages: {len(PAGES)} pages checked, {len(bad)} with problems")
     return 1 if problems else 0
 
 

@@ -30,9 +30,10 @@ def sample() -> pd.DataFrame:
             a conversation is the pair (``unit``, ``conversation``).
         ``line`` : int
             The line's number within its speaker, from 1.
-        ``Data``, ``Constraints``, ``Performance``, ``Requests``, ``Reasoning``,
-        ``Collaboration`` : int
-            The six codes, 1 where the line carries the code, else 0.
+        the six codes : int
+            ``Data``, ``Constraints``, ``Performance``, ``Requests``,
+            ``Reasoning`` and ``Collaboration``: 1 where the line carries
+            the code, else 0.
 
     Examples
     --------
