@@ -21,7 +21,7 @@ test: $(STAMP)
 docs: $(STAMP)
 	scripts/docs-setup.sh
 	rm -rf docs/_build/html docs/_build/doctrees docs/gallery
-	$(PY) -m sphinx -W --keep-going -n -q -b html docs docs/_build/html
+	$(PY) -m sphinx -W --keep-going -n -q -d docs/_build/doctrees -b html docs docs/_build/html
 
 # Style (ruff, clang-format) and types (mypy --strict) of the package and the
 # examples; the same checks as .pre-commit-config.yaml.

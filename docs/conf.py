@@ -31,10 +31,11 @@ extensions = [
     "matplotlib.sphinxext.plot_directive",
 ]
 
-# Pages and gallery examples that use parts of the API still being built;
-# they join the build once those parts are in the package.
-PENDING_PAGES = ["user_guide/paths.rst", "user_guide/code_positions.rst"]
-PENDING_EXAMPLES = ["plot_following.py", "plot_code_positions.py"]
+# Pages that use parts of the API still being built (vexa.plot, group
+# rotation and code positions, vexa.paths and vexa.following), kept out of the
+# build until those parts are in the package; their gallery examples wait in
+# pending/ and move to examples/gallery/ then.
+PENDING_PAGES = ["user_guide/paths.rst", "user_guide/code_positions.rst", "pending"]
 
 exclude_patterns = ["_build", *PENDING_PAGES]
 templates_path: list[str] = []
@@ -57,7 +58,7 @@ sphinx_gallery_conf = {
     "examples_dirs": "../examples/gallery",
     "gallery_dirs": "gallery",
     "filename_pattern": r"/plot_",
-    "ignore_pattern": "|".join(["__init__", *(p.replace(".", r"\.") for p in PENDING_EXAMPLES)]),
+    "ignore_pattern": "__init__",
     "download_all_examples": False,
     "remove_config_comments": True,
     "within_subsection_order": "FileNameSortKey",
