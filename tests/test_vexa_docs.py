@@ -4,6 +4,7 @@ package's namespace and its sample data set are what the documentation says."""
 import doctest
 import importlib
 import pkgutil
+import re
 import types
 from pathlib import Path
 
@@ -67,3 +68,15 @@ def test_sample_is_fresh_and_matches_the_examples_copy():
     if not copy.exists():
         pytest.skip("examples/data/sample_codes.csv is not beside these tests")
     pd.testing.assert_frame_equal(again, pd.read_csv(copy))
+
+
+def test_readme_example_runs(tmp_path, monkeypatch):
+    # The README's example, as a reader would paste it: it draws and saves its figure.
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    blocks = re.findall(r"```python\n(.*?)```", (ROOT / "README.md").read_text(), re.S)
+    assert len(blocks) == 1
+    monkeypatch.chdir(tmp_path)
+    exec(blocks[0], {"__name__": "__main__"})
+    assert (tmp_path / "groups.png").stat().st_size > 0
+    matplotlib.pyplot.close("all")
