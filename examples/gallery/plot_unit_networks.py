@@ -24,8 +24,9 @@ print(net)
 print(net.to_frame().T.astype(int).to_string())
 
 # %%
-# Drawn as a heat map: speakers of group A talk more of *Data* with
-# *Constraints*; group B's networks spread over more connections.
+# Drawn as a heat map: the networks of group A weigh *Data* with
+# *Constraints* and with *Performance*; those of group B, *Reasoning* with
+# *Data* and with *Collaboration*.
 fig, ax = plt.subplots(figsize=(7, 5))
 image = ax.imshow(net.unit_networks.T, cmap="viridis", aspect="auto")
 ax.set_xticks(range(len(net.units)), [str(u) for u in net.units])
