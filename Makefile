@@ -6,7 +6,7 @@ SOURCES := $(wildcard numerics/*.hpp numerics/*.cpp bindings/*.hpp bindings/*.cp
                       bindings/*/*.hpp bindings/*/*.cpp) \
            $(shell find src -type f 2>/dev/null) CMakeLists.txt pyproject.toml
 
-.PHONY: demo test lint sanitize tsan bench wheels check-wheels
+.PHONY: demo test docs lint sanitize tsan bench wheels check-wheels
 
 demo: $(STAMP)
 	$(PY) -m pip install -q --disable-pip-version-check $$($(PY) scripts/pins.py examples)
@@ -14,6 +14,14 @@ demo: $(STAMP)
 
 test: $(STAMP)
 	$(PY) -m pytest -q
+
+# The documentation site in docs/_build/html, built afresh with warnings as
+# errors and every reference resolved; it runs the gallery examples and draws
+# the pages' figures. scripts/check-docs-pages.py then checks it in Chromium.
+docs: $(STAMP)
+	scripts/docs-setup.sh
+	rm -rf docs/_build/html docs/_build/doctrees docs/gallery
+	$(PY) -m sphinx -W --keep-going -n -q -d docs/_build/doctrees -b html docs docs/_build/html
 
 # Style (ruff, clang-format) and types (mypy --strict) of the package and the
 # examples; the same checks as .pre-commit-config.yaml.
