@@ -341,7 +341,7 @@ def project(
         if frame is not None:
             units = frame.index.tolist()
             names = [str(column) for column in frame.columns]
-    labels = None if groups is None else _group_labels(groups, x.shape[0])
+    labels = None if groups is None else check_groups(groups, x.shape[0])
     mode = _v.text_choice(empty, "empty", _EMPTY)
     nan_allowed = _v.flag(allow_nan, "allow_nan")
     zero = ~np.any(x, axis=1)
@@ -420,7 +420,7 @@ def project(
     )
 
 
-def _group_labels(groups: Any, n: int) -> list[Hashable]:
+def check_groups(groups: Any, n: int) -> list[Hashable]:
     """`groups` as a list of n labels holding exactly two distinct ones."""
     if isinstance(groups, (str, bytes, pd.DataFrame)) or not isinstance(groups, Iterable):
         _v.fail_type("groups", f"a sequence of {n} labels, one per unit", groups)
@@ -440,17 +440,21 @@ def _group_labels(groups: Any, n: int) -> list[Hashable]:
     return labels
 
 
+def ordered_labels(labels: Sequence[Hashable]) -> list[Hashable]:
+    """The distinct labels, sorted when they compare, else in order of first appearance."""
+    distinct = list(dict.fromkeys(labels))
+    try:
+        return sorted(distinct)  # type: ignore[type-var]
+    except TypeError:
+        return distinct
+
+
 def _group_axis(
     centred: FloatArray, labels: list[Hashable]
 ) -> tuple[FloatArray, tuple[Hashable, Hashable]]:
     """The unit vector from the first group's mean network to the second's, and the two
     labels in order: sorted when they compare, else in order of first appearance."""
-    pair = list(dict.fromkeys(labels))
-    try:
-        pair = sorted(pair)  # type: ignore[type-var]
-    except TypeError:
-        pass
-    first, second = pair
+    first, second = ordered_labels(labels)
     in_second = np.fromiter((g == second for g in labels), dtype=bool, count=len(labels))
     difference = centred[in_second].mean(axis=0) - centred[~in_second].mean(axis=0)
     length = float(np.linalg.norm(difference))
