@@ -128,8 +128,8 @@ def test_difference_draws_the_groups_difference_and_overlays_points(fitted, ax):
             widths[k] = sign * w
     np.testing.assert_allclose(widths, diff / np.abs(diff).max() * plot.EDGE_WIDTH, atol=1e-12)
     means = [c.get_offsets()[0] for c in ax.collections if c.get_label().endswith(" mean")]
-    np.testing.assert_allclose(means[0], p.points[new].mean(axis=0))
-    np.testing.assert_allclose(means[1], p.points[~new].mean(axis=0))
+    np.testing.assert_allclose(means[0], p.points[new].mean(axis=0), atol=1e-12)
+    np.testing.assert_allclose(means[1], p.points[~new].mean(axis=0), atol=1e-12)
     labels = ax.get_legend().get_texts()
     assert [t.get_text() for t in labels][:4] == [
         "more in old",

@@ -206,10 +206,13 @@ def test_transform_and_centroids_follow_their_formulas(coded, grouped):
     x, groups = coded
     p = vexa.project(x, 3, groups=groups if grouped else None)
     np.testing.assert_allclose(p.transform(x), p.points, atol=TOL)
-    new = np.random.default_rng(3).poisson(2.0, (4, 10)).astype(float)
+    # More rows than one block of the placement, and some of them all zero.
+    new = np.random.default_rng(3).poisson(0.3, (2 * 8192 + 5, 10)).astype(float)
     expected = (normalized(new) - normalized(x).mean(axis=0)) @ p.loadings
     np.testing.assert_allclose(p.transform(new), expected, atol=TOL)
-    np.testing.assert_allclose(p.centroids(new), centroid_system(new, 5) @ p.node_positions)
+    with np.errstate(invalid="ignore"):  # all-zero rows: 0 / 0
+        expected = centroid_system(new, 5) @ p.node_positions
+    np.testing.assert_allclose(p.centroids(new), expected, rtol=1e-12)
     # Scale does not move a centroid; a network with no weight has none.
     np.testing.assert_allclose(p.centroids(new * 7.0), p.centroids(new), rtol=1e-12)
     assert np.isnan(p.centroids(np.zeros((1, 10)))).all()

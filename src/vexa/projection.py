@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import math
 import warnings
-from collections.abc import Hashable, Iterable, Sequence
+from collections.abc import Callable, Hashable, Iterable, Sequence
 from dataclasses import dataclass
 from typing import Any
 
@@ -24,6 +24,9 @@ _TIE = 1e-9
 # Units with an all-zero network named in the warning; the count is given in full.
 _NAMED = 5
 _EMPTY = ("warn", "drop", "keep")
+# Networks placed per block of this many rows, so that placing many holds one
+# block's intermediates (a few MB), not a copy of them all.
+_BLOCK = 8192
 
 
 @dataclass(frozen=True, eq=False, repr=False)
@@ -120,7 +123,9 @@ class Projection:
                [0.    ]])
         """
         x = self._networks_in_space(networks)
-        return (normalization.normalize_networks(x) - self.centre) @ self.loadings
+        placed = _by_blocks(x, lambda b: normalization.normalize_networks(b) @ self.loadings)
+        placed -= self.centre @ self.loadings
+        return placed
 
     def centroids(self, networks: Networks | Any) -> FloatArray:
         """The centroid of each network with the codes at ``node_positions``.
@@ -163,7 +168,8 @@ class Projection:
                 f"{self.loadings.shape[0]} connections are not the pairs of some number of codes"
             )
         x = self._networks_in_space(networks)
-        return _centroid_weights(x) @ self.node_positions
+        positions = self.node_positions
+        return _by_blocks(x, lambda b: _centroid_weights(b) @ positions)
 
     def to_frame(self) -> pd.DataFrame:
         """The points as a DataFrame: units as the index, "axis 1", "axis 2", ... as the columns.
@@ -539,6 +545,18 @@ def _fit_positions(weights: FloatArray, points: FloatArray) -> FloatArray:
     """The minimum-norm least-squares positions P of ``weights @ P = points``."""
     positions: FloatArray = np.asarray(np.linalg.lstsq(weights, points, rcond=None)[0], np.float64)
     return positions
+
+
+def _by_blocks(x: FloatArray, place: Callable[[FloatArray], FloatArray]) -> FloatArray:
+    """``place(x)``, computed on blocks of rows of `x` into one result."""
+    if len(x) <= _BLOCK:
+        return place(x)
+    first = place(x[:_BLOCK])
+    out = np.empty((len(x), first.shape[1]))
+    out[:_BLOCK] = first
+    for start in range(_BLOCK, len(x), _BLOCK):
+        out[start : start + _BLOCK] = place(x[start : start + _BLOCK])
+    return out
 
 
 def _pearson(a: Any, b: Any) -> float:
