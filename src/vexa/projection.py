@@ -215,7 +215,12 @@ class Projection:
                 f"networks must have {self.loadings.shape[0]} columns (the fitted "
                 f"connections); got shape {x.shape}"
             )
-        _v.reject_nonfinite(x, "networks")
+        # A finite sum rules out NaN and infinities without a mask the size of
+        # x; a sum that is not finite is looked at entry by entry.
+        with np.errstate(over="ignore", invalid="ignore"):
+            total = float(x.sum())
+        if not math.isfinite(total):
+            _v.reject_nonfinite(x, "networks")
         return x if x.flags.writeable else x.copy()
 
     def __repr__(self) -> str:
