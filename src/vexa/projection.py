@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import functools
 import math
 import warnings
 from collections.abc import Callable, Hashable, Iterable, Sequence
@@ -524,13 +525,16 @@ def _code_names(names: list[str] | None, connections: int) -> list[str] | None:
     return [str(j) for j in range(c)]
 
 
+@functools.lru_cache(maxsize=8)
 def _incidence(c: int) -> FloatArray:
-    """(connections, codes): 1/2 at both codes of each connection, in the core's order."""
+    """(connections, codes): 1/2 at both codes of each connection, in the core's order.
+    Read-only: one array serves every block of every call."""
     m = np.zeros((c * (c - 1) // 2, c))
     pairs = [(a, b) for b in range(c) for a in range(b)]
     rows = np.arange(len(pairs))
     m[rows, [a for a, _ in pairs]] = 0.5
     m[rows, [b for _, b in pairs]] = 0.5
+    m.flags.writeable = False
     return m
 
 
