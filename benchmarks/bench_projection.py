@@ -21,7 +21,8 @@ SIZES = {"small": 1_000, "large": 1_000_000}
 def incidence():
     """(connections, codes): 1/2 at both codes of each connection, in connection order."""
     m = np.zeros((CONNECTIONS, CODES))
-    for k, (a, b) in enumerate((a, b) for b in range(CODES) for a in range(b)):
+    pairs = [(a, b) for b in range(CODES) for a in range(b)]
+    for k, (a, b) in enumerate(pairs):
         m[k, [a, b]] = 0.5
     return m
 
