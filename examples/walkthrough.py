@@ -22,11 +22,10 @@ import numpy as np
 import pandas as pd
 from matplotlib.axes import Axes
 from matplotlib.figure import Figure
-from matplotlib.patches import Rectangle
 from numpy.typing import NDArray
 
 import vexa
-from vexa import door, modeling, nesting, normalization, trajectory
+from vexa import door, modeling, nesting, normalization, plot, trajectory
 
 HERE = Path(__file__).resolve().parent
 OUT = HERE / "out"
@@ -68,73 +67,17 @@ def networks(data: pd.DataFrame, codes: pd.DataFrame) -> vexa.Networks:
 
 
 def groups(net: vexa.Networks, group: list[str]) -> vexa.Projection:
-    """Group A against group B on the unit points of the projected networks."""
-    proj = vexa.project(net)
-    print(f"\n{proj}")
-    by_group = {g: proj.points[np.array(group) == g] for g in sorted(set(group))}
-    units = {g: [str(u) for u, h in zip(net.units, group) if h == g] for g in by_group}
-    fig, ax = plt.subplots(figsize=(6.5, 6))
-    for i, (g, pts) in enumerate(by_group.items()):
-        ci, out = modeling.mean_ci(pts), modeling.outlier_ci(pts)
-        print(f"Group {g} ({len(pts)} units): mean, 95% CI and outlier interval per axis")
-        print(
-            pd.DataFrame(
-                np.column_stack([ci, ci[:, :1] + out]),
-                index=["axis 1", "axis 2"],
-                columns=["mean", "ci_low", "ci_high", "out_low", "out_high"],
-            )
-            .round(3)
-            .to_string()
-        )
-        color = f"C{i}"
-        ax.plot(pts[:, 0], pts[:, 1], "o", color=color, alpha=0.6, label=f"group {g} units")
-        for unit, (x, y) in zip(units[g], pts):
-            ax.annotate(unit, (x, y), xytext=(4, 4), textcoords="offset points", fontsize=8)
-        mean = ci[:, 0]
-        ax.errorbar(
-            mean[0],
-            mean[1],
-            xerr=[[mean[0] - ci[0, 1]], [ci[0, 2] - mean[0]]],
-            yerr=[[mean[1] - ci[1, 1]], [ci[1, 2] - mean[1]]],
-            fmt="s",
-            ms=8,
-            color=color,
-            capsize=5,
-            label=f"group {g} mean, 95% CI",
-        )
-        ax.add_patch(
-            Rectangle(
-                (mean[0] + out[0, 0], mean[1] + out[1, 0]),
-                out[0, 1] - out[0, 0],
-                out[1, 1] - out[1, 0],
-                fill=False,
-                ls="--",
-                color=color,
-                label=f"group {g} outlier interval (mean ± 1.5 IQR)",
-            )
-        )
-    a, b = by_group.values()
-    stats = modeling.group_stats(a, b)
-    print(f"\nA vs B ({stats.n1} and {stats.n2} units): Welch t-test and Wilcoxon rank-sum test")
+    """Group A against group B, on an axis 1 that runs from A's mean network to B's."""
+    proj = vexa.project(net, groups=group)
+    print(f"\n{proj}")  # variance per axis, and how well the code positions fit the points
+    a, b = (proj.points[np.array(group) == g] for g in "AB")
     print(
-        pd.DataFrame(
-            {
-                "t": stats.t,
-                "df": stats.df,
-                "p(t)": stats.pvalue_t,
-                "cohen_d": stats.cohens_d,
-                "U": stats.U,
-                "p(U)": stats.pvalue_u,
-            },
-            index=["axis 1", "axis 2"],
-        )
-        .round(3)
-        .to_string()
+        f"\nA vs B: Welch t-test and Wilcoxon rank-sum test per axis\n{modeling.group_stats(a, b)}"
     )
-    label_axes(ax, proj)
-    ax.set_title("Unit points by group")
-    ax.legend(fontsize=8, loc="best")
-    ax.set_aspect("equal", adjustable="datalim")
+    fig, ax = plt.subplots(figsize=(8, 6))
+    plot.difference(proj, net, group, ax=ax, means=False)  # edges: where A and B differ
+    plot.points(proj, ax=ax)
+    ax.set_title("Units, group means (95% CI) and where the groups' networks differ")
     save(fig, "groups.png")
     return proj
 

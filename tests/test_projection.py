@@ -1,12 +1,14 @@
 """project: principal axes of centred, normalized networks."""
 
 import pickle
+import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
 from hypothesis import assume, given
 from hypothesis import strategies as st
+from scipy import stats
 
 import vexa
 
@@ -44,7 +46,7 @@ def test_matches_eigen_oracle(seed, units, connections):
     k = min(units, connections) - 1
     pts, ratio, load, gap = oracle(x, k)
     assume(gap > 1e-6)
-    p = vexa.project(x, n_components=k)
+    p = vexa.project(x, n_components=k, empty="keep")
     np.testing.assert_allclose(p.loadings, load, atol=TOL)
     np.testing.assert_allclose(p.points, pts, atol=TOL)
     np.testing.assert_allclose(p.variance_explained, ratio, atol=TOL)
@@ -116,7 +118,7 @@ def test_nonfinite_rows_follow_the_core_rule_only_on_request():
         vexa.project(x)
     zeroed = x.copy()
     zeroed[[2, 4]] = 0.0
-    p = vexa.project(x, 2, allow_nan=True)
+    p = vexa.project(x, 2, allow_nan=True, empty="keep")
     pts, ratio, _, _ = oracle(zeroed, 2)
     np.testing.assert_allclose(p.points, pts, atol=TOL)
     np.testing.assert_allclose(p.variance_explained, ratio, atol=TOL)
@@ -165,3 +167,190 @@ def test_allow_nan_is_a_flag():
     # A truthy non-bool (a string, say) must not switch the NaN check off.
     with pytest.raises(TypeError, match="allow_nan must be True or False; got str"):
         vexa.project(np.ones((3, 4)), 1, allow_nan="no")
+
+
+# ------------------------------------------------ fitted space, groups, codes
+
+
+def normalized(x):
+    x = np.asarray(x, dtype=float)
+    norms = np.linalg.norm(x, axis=1, keepdims=True)
+    return np.divide(x, norms, out=np.zeros_like(x), where=norms > 0)
+
+
+def centroid_system(x, c):
+    """Row u: the weight of each code's position in the centroid of network u, from the
+    definition sum w_ab (P_a + P_b) / 2 / sum w_ab, pair by pair in connection order."""
+    pairs = [(a, b) for b in range(c) for a in range(b)]
+    out = np.zeros((len(x), c))
+    for u, w in enumerate(np.asarray(x, dtype=float)):
+        for (a, b), wab in zip(pairs, w):
+            out[u, a] += wab / 2
+            out[u, b] += wab / 2
+        out[u] /= w.sum()
+    return out
+
+
+@pytest.fixture
+def coded():
+    """20 units over 5 codes (10 connections), sparse counts, two groups that differ."""
+    rng = np.random.default_rng(11)
+    x = rng.poisson(1.0, (20, 10)).astype(float)
+    x[:8, :3] += rng.poisson(3.0, (8, 3))
+    x[x.sum(axis=1) == 0, 0] = 1.0
+    return x, ["b"] * 8 + ["a"] * 12
+
+
+@pytest.mark.parametrize("grouped", [False, True])
+def test_transform_and_centroids_follow_their_formulas(coded, grouped):
+    x, groups = coded
+    p = vexa.project(x, 3, groups=groups if grouped else None)
+    np.testing.assert_allclose(p.transform(x), p.points, atol=TOL)
+    # More rows than one block of the placement, and some of them all zero.
+    new = np.random.default_rng(3).poisson(0.3, (2 * 8192 + 5, 10)).astype(float)
+    expected = (normalized(new) - normalized(x).mean(axis=0)) @ p.loadings
+    np.testing.assert_allclose(p.transform(new), expected, atol=TOL)
+    with np.errstate(invalid="ignore"):  # all-zero rows: 0 / 0
+        expected = centroid_system(new, 5) @ p.node_positions
+    np.testing.assert_allclose(p.centroids(new), expected, rtol=1e-12)
+    # Scale does not move a centroid; a network with no weight has none.
+    np.testing.assert_allclose(p.centroids(new * 7.0), p.centroids(new), rtol=1e-12)
+    assert np.isnan(p.centroids(np.zeros((1, 10)))).all()
+
+
+def test_group_axis_separates_the_means_only(coded):
+    x, groups = coded
+    p = vexa.project(x, 4, groups=groups)
+    assert p.group_labels == ("a", "b")
+    first = np.array(groups) == "a"
+    gap = p.points[~first].mean(axis=0) - p.points[first].mean(axis=0)
+    assert gap[0] > 0  # axis 1 points from group "a" to group "b"
+    np.testing.assert_allclose(gap[1:], 0.0, atol=1e-12)
+    np.testing.assert_allclose(p.loadings.T @ p.loadings, np.eye(4), atol=1e-12)
+    # Axis 1 is along the difference of the mean normalized networks.
+    z = normalized(x)
+    diff = z[~first].mean(axis=0) - z[first].mean(axis=0)
+    np.testing.assert_allclose(p.loadings[:, 0], diff / np.linalg.norm(diff), atol=1e-12)
+    # Axes 2.. are the principal axes of what axis 1 leaves (eigen oracle).
+    zc = z - z.mean(axis=0)
+    rest = zc - np.outer(zc @ p.loadings[:, 0], p.loadings[:, 0])
+    evals, evecs = np.linalg.eigh(rest.T @ rest)
+    top = evecs[:, np.argsort(evals)[::-1][:3]]
+    np.testing.assert_allclose(np.abs(p.loadings[:, 1:].T @ top), np.eye(3), atol=1e-9)
+    total = np.sum(zc**2)
+    np.testing.assert_allclose(p.variance_explained, np.sum((zc @ p.loadings) ** 2, 0) / total)
+
+
+@pytest.mark.parametrize(
+    "groups,text",
+    [
+        (["a"] * 20, "groups must hold exactly two distinct labels; got 1: ['a']"),
+        (list("abc") * 6 + ["a", "b"], "got 3: ['a', 'b', 'c']"),
+        (["a", "b"] * 5, "groups must have one label per unit (20); got 10"),
+    ],
+)
+def test_invalid_groups(coded, groups, text):
+    with pytest.raises(ValueError) as info:
+        vexa.project(coded[0], groups=groups)
+    assert text in str(info.value)
+
+
+def test_groups_with_equal_means_have_no_axis():
+    x = np.array([[1.0, 2, 0], [1, 2, 0], [0, 1, 1], [0, 1, 1]])
+    with pytest.raises(ValueError, match="groups must have different mean networks"):
+        vexa.project(x, groups=["p", "q", "q", "p"])
+
+
+def test_empty_networks_warn_drop_or_keep(coded):
+    x, groups = coded
+    x = x.copy()
+    x[[2, 5, 17]] = 0.0
+    frame = pd.DataFrame(x, index=[f"u{i}" for i in range(20)])
+    with pytest.warns(UserWarning, match=r"3 of 20 units have an all-zero network \('u2', 'u5', "):
+        warned = vexa.project(frame, groups=groups)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        kept = vexa.project(frame, groups=groups, empty="keep")
+        dropped = vexa.project(frame, groups=groups, empty="drop")
+    np.testing.assert_array_equal(kept.points, warned.points)
+    rest = [i for i in range(20) if i not in (2, 5, 17)]
+    assert dropped.units == [f"u{i}" for i in rest]
+    assert dropped.groups == [groups[i] for i in rest]
+    alone = vexa.project(x[rest], groups=[groups[i] for i in rest])
+    np.testing.assert_allclose(dropped.points, alone.points, atol=TOL)
+    assert vexa.project(x, empty="drop").units == rest  # row numbers for a plain array
+    # Units with no network take no part in the position fit.
+    system = centroid_system(x[rest], 5)
+    expected = np.linalg.lstsq(system, kept.points[rest], rcond=None)[0]
+    np.testing.assert_allclose(kept.node_positions, expected, atol=1e-10)
+    with pytest.raises(ValueError, match="empty must be 'warn' or 'drop' or 'keep'; got 'skip'"):
+        vexa.project(x, empty="skip")
+
+
+def test_node_positions_are_the_least_squares_solution(coded):
+    x, groups = coded
+    p = vexa.project(x, 3, groups=groups)
+    system = centroid_system(x, 5)
+    expected = np.linalg.lstsq(system, p.points, rcond=None)[0]
+    scale = np.abs(expected).max()
+    np.testing.assert_allclose(p.node_positions, expected, rtol=0, atol=1e-10 * scale)
+    cents = system @ p.node_positions
+    for j in range(3):
+        assert p.fit_quality.loc[f"axis {j + 1}", "pearson"] == pytest.approx(
+            stats.pearsonr(p.points[:, j], cents[:, j])[0], abs=1e-12
+        )
+        assert p.fit_quality.loc[f"axis {j + 1}", "spearman"] == pytest.approx(
+            stats.spearmanr(p.points[:, j], cents[:, j])[0], abs=1e-12
+        )
+
+
+def test_planted_positions_fit_exactly():
+    # 5 units over 6 codes: the 5 x 6 centroid system has full row rank, so
+    # positions that put every centroid on its point exist.
+    x = np.random.default_rng(5).gamma(1.0, 1.0, (5, 15))
+    p = vexa.project(x, 2)
+    np.testing.assert_allclose(p.centroids(x), p.points, atol=1e-12)
+    np.testing.assert_allclose(p.fit_quality.to_numpy(), 1.0, atol=1e-12)
+    # Several positions fit exactly: the one chosen has the minimum norm.
+    np.testing.assert_allclose(
+        p.node_positions, np.linalg.pinv(centroid_system(x, 6)) @ p.points, atol=1e-10
+    )
+
+
+def test_code_names_and_frames():
+    net = vexa.windowed_networks(
+        np.eye(4)[[0, 1, 2, 3, 0, 2, 1, 3, 3, 0, 1, 1]],
+        list("xyzxyzxyzxyz"),
+        window=3,
+        code_names=["A & Co", "B", "C", "D"],
+    )
+    p = vexa.project(net)
+    assert p.code_names == ["A & Co", "B", "C", "D"]
+    assert vexa.project(net.to_frame()).code_names == p.code_names
+    assert vexa.project(net.unit_networks).code_names == ["0", "1", "2", "3"]
+    frame = p.to_frame()
+    assert frame.index.tolist() == ["x", "y", "z"] and frame.columns.tolist() == [
+        "axis 1",
+        "axis 2",
+    ]
+    np.testing.assert_array_equal(frame.to_numpy(), p.points)
+    text = str(p)
+    assert "variance explained" in text and "fit pearson" in text and "axis 2" in text
+    odd = vexa.project(np.random.default_rng(0).random((5, 4)))  # 4 is no c(c-1)/2
+    assert odd.code_names is None and odd.node_positions is None
+    with pytest.raises(ValueError, match="4 connections are not the pairs of some number of codes"):
+        odd.centroids(np.ones((1, 4)))
+
+
+def test_group_stats_frame_keeps_every_statistic():
+    rng = np.random.default_rng(4)
+    r = vexa.modeling.group_stats(rng.random((6, 3)), rng.random((9, 3)) + 0.5)
+    frame = r.to_frame(["x", "y", "z"])
+    assert frame.index.tolist() == ["x", "y", "z"]
+    np.testing.assert_array_equal(frame["mean_2"], r.means[1])
+    np.testing.assert_array_equal(frame["median_1"], r.medians[0])
+    np.testing.assert_array_equal(frame["pvalue_u"], r.pvalue_u)
+    assert r.to_frame().index.tolist() == ["axis 1", "axis 2", "axis 3"]
+    assert repr(r).startswith("GroupStatsResult(n1=6, n2=9)\n") and "pvalue_t" in repr(r)
+    with pytest.raises(ValueError, match=r"names must have one name per dimension \(3\); got 2"):
+        r.to_frame(["x", "y"])

@@ -492,7 +492,11 @@ def test_results_pickle_and_copy(make, clone):
 
 def test_result_reprs_match_the_core():
     g = ([[1.0], [2.0], [3.0], [4.0]], [[1.0]] * 6)
-    assert repr(modeling.group_stats(*g)) == "<GroupStatsResult n1=4 n2=6>"
+    # group_stats shows its statistics (one column per dimension), not only the sizes.
+    assert repr(modeling.group_stats(*g)).splitlines()[:2] == [
+        "GroupStatsResult(n1=4, n2=6)",
+        "          axis 1",
+    ]
     codes = [[1, 1, 1]] * 5 + [[1, 0, 0]] * 5
     expected = "<NestingCandidatesResult pairs=2 duplicates=1>"
     assert repr(nesting.nesting_candidates(codes)) == expected

@@ -5,9 +5,11 @@ two-group comparisons."""
 from __future__ import annotations
 
 import math
+from collections.abc import Hashable, Sequence
 from dataclasses import dataclass
 from typing import Any
 
+import pandas as pd
 from _vexa import modeling as _core
 
 from . import _validation as _v
@@ -173,8 +175,50 @@ class GroupStatsResult:
     effect_r: Float64Array
     medians: Float64Array
 
+    def to_frame(self, names: Sequence[Hashable] | None = None) -> pd.DataFrame:
+        """The statistics as a DataFrame: one row per dimension, one column per statistic.
+
+        Parameters
+        ----------
+        names : sequence of hashable, optional
+            One name per dimension, for the index. Default "axis 1", "axis 2", ...
+
+        Returns
+        -------
+        pandas.DataFrame, shape (d, 13)
+            Columns mean_1, mean_2, sd_1, sd_2, median_1, median_2 (suffix 1
+            for g1, 2 for g2), t, df, pvalue_t, cohens_d, U, pvalue_u, effect_r.
+
+        Raises
+        ------
+        ValueError
+            If `names` does not have one name per dimension.
+
+        Examples
+        --------
+        >>> r = group_stats([[1, 0], [2, 0], [3, 1]], [[4, 0], [5, 1], [6, 1]])
+        >>> frame = r.to_frame()[["mean_1", "mean_2", "cohens_d"]]
+        >>> frame.round(3)  # doctest: +NORMALIZE_WHITESPACE
+                mean_1  mean_2  cohens_d
+        axis 1   2.000   5.000    -3.000
+        axis 2   0.333   0.667    -0.577
+        """
+        d = len(self.t)
+        index = [f"axis {j + 1}" for j in range(d)] if names is None else list(names)
+        if len(index) != d:
+            raise ValueError(f"names must have one name per dimension ({d}); got {len(index)}")
+        columns: dict[str, Float64Array] = {}
+        for stat in ("means", "sds", "medians"):
+            for row in (0, 1):
+                columns[f"{stat.removesuffix('s')}_{row + 1}"] = getattr(self, stat)[row]
+        for stat in ("t", "df", "pvalue_t", "cohens_d", "U", "pvalue_u", "effect_r"):
+            columns[stat] = getattr(self, stat)
+        return pd.DataFrame(columns, index=pd.Index(index, tupleize_cols=False))
+
     def __repr__(self) -> str:
-        return f"<GroupStatsResult n1={self.n1} n2={self.n2}>"
+        # Statistics down, dimensions across: narrow for the usual few dimensions.
+        table = self.to_frame().T.to_string(float_format=lambda v: f"{v:.4g}")
+        return f"GroupStatsResult(n1={self.n1}, n2={self.n2})\n{table}"
 
 
 def group_stats(g1: ArrayLike, g2: ArrayLike) -> GroupStatsResult:

@@ -1,13 +1,17 @@
-"""Projection of networks onto their principal axes."""
+"""Projection of networks onto their principal axes, with positions for the codes."""
 
 from __future__ import annotations
 
-from collections.abc import Hashable
+import functools
+import math
+import warnings
+from collections.abc import Callable, Hashable, Iterable, Sequence
 from dataclasses import dataclass
 from typing import Any
 
 import numpy as np
-from _vexa import normalization
+import pandas as pd
+from _vexa import adjacency, normalization
 
 from . import _validation as _v
 from .networks import FloatArray, Networks
@@ -18,11 +22,17 @@ __all__ = ["Projection", "project"]
 # the sign is chosen, so that rounding cannot pick a different entry (and
 # flip an axis) between two equal-looking inputs.
 _TIE = 1e-9
+# Units with an all-zero network named in the warning; the count is given in full.
+_NAMED = 5
+_EMPTY = ("warn", "drop", "keep")
+# Networks placed per block of this many rows, so that placing many holds one
+# block's intermediates (a few MB), not a copy of them all.
+_BLOCK = 8192
 
 
 @dataclass(frozen=True, eq=False, repr=False)
 class Projection:
-    """Units as points on the principal axes of their normalized networks.
+    """Units as points on axes of their normalized networks, and the codes placed among them.
 
     Made by :func:`project`. Plain attributes only, so a ``Projection``
     pickles.
@@ -35,14 +45,31 @@ class Projection:
         The fraction of the total variance of the centred, normalized networks
         that each axis holds; NaN when that total is 0 (all networks equal).
     loadings : ndarray of float64, shape (connections, n_components)
-        The axes: one unit-length column per axis, one row per connection.
+        The axes: orthonormal columns, one row per connection.
+    units : list or None
+        The unit labels of the rows of `points`, when known. When units were
+        dropped from an unlabelled array, their row numbers in it.
+    connection_names : list of str or None
+        The names of the rows of `loadings`, when known.
     centre : ndarray of float64, shape (connections,)
         The mean of the normalized networks the projection was fitted on;
         :meth:`transform` subtracts it.
-    units : list or None
-        The unit labels of the rows of `points`, when known.
-    connection_names : list of str or None
-        The names of the rows of `loadings`, when known.
+    code_names : list of str or None
+        The codes, when the connections are the pairs of c codes (c(c-1)/2
+        connections): from the connection names "A & B", else "0", "1", ...
+    node_positions : ndarray of float64, shape (codes, n_components), or None
+        Positions of the codes such that the centroid of each unit's network
+        (see :meth:`centroids`) is as close as possible to its point, in
+        least squares; the minimum-norm such positions when several fit
+        equally (a code that no unit connects sits at 0).
+    fit_quality : pandas.DataFrame or None
+        One row per axis; columns "pearson" and "spearman": the correlation
+        between the points and the centroids of the units with a nonzero
+        network. NaN where either is constant.
+    group_labels : tuple or None
+        The two labels of `groups`, first and second, when fitted with groups.
+    groups : list or None
+        The group label of each row of `points`, when fitted with groups.
     """
 
     points: FloatArray
@@ -51,6 +78,16 @@ class Projection:
     units: list[Hashable] | None
     connection_names: list[str] | None
     centre: FloatArray
+    code_names: list[str] | None = None
+    node_positions: FloatArray | None = None
+    fit_quality: pd.DataFrame | None = None
+    group_labels: tuple[Hashable, Hashable] | None = None
+    groups: list[Hashable] | None = None
+
+    @property
+    def axis_names(self) -> list[str]:
+        """``["axis 1", "axis 2", ...]``: the column names of :meth:`to_frame`."""
+        return [f"axis {j + 1}" for j in range(self.points.shape[1])]
 
     def transform(self, networks: Networks | Any) -> FloatArray:
         """Place networks in the fitted space.
@@ -87,7 +124,76 @@ class Projection:
                [0.    ]])
         """
         x = self._networks_in_space(networks)
-        return (normalization.normalize_networks(x) - self.centre) @ self.loadings
+        placed = _by_blocks(x, lambda b: normalization.normalize_networks(b) @ self.loadings)
+        placed -= self.centre @ self.loadings
+        return placed
+
+    def centroids(self, networks: Networks | Any) -> FloatArray:
+        """The centroid of each network with the codes at ``node_positions``.
+
+        The centroid of a network w is ``sum w_ab (P_a + P_b) / 2 / sum w_ab``
+        over its connections (a, b), P the code positions. It does not
+        change when w is scaled, so raw and normalized networks have the same
+        centroid. A network whose weights sum to 0 (an all-zero one) has
+        none: its row is NaN.
+
+        Parameters
+        ----------
+        networks : Networks, array-like or pandas.DataFrame, shape (n, connections)
+            As for :meth:`transform`.
+
+        Returns
+        -------
+        ndarray of float64, shape (n, n_components)
+
+        Raises
+        ------
+        TypeError
+            `networks` is not real-valued.
+        ValueError
+            The projection has no code positions (its connections are not
+            the pairs of some codes), or `networks` is not valid as for
+            :meth:`transform`.
+
+        Examples
+        --------
+        >>> p = project([[1.0, 0, 0], [0, 1.0, 0], [0, 0, 1.0]], n_components=2)
+        >>> p.code_names
+        ['0', '1', '2']
+        >>> np.allclose(p.centroids([[1.0, 0, 0], [0, 1.0, 0], [0, 0, 1.0]]), p.points)
+        True
+        """
+        if self.node_positions is None:
+            raise ValueError(
+                f"centroids need code positions; this projection has none: its "
+                f"{self.loadings.shape[0]} connections are not the pairs of some number of codes"
+            )
+        x = self._networks_in_space(networks)
+        positions = self.node_positions
+        return _by_blocks(x, lambda b: _centroid_weights(b) @ positions)
+
+    def to_frame(self) -> pd.DataFrame:
+        """The points as a DataFrame: units as the index, "axis 1", "axis 2", ... as the columns.
+
+        Returns
+        -------
+        pandas.DataFrame, shape (units, n_components)
+            Indexed by ``units`` (named "unit") when known, else by row number.
+
+        Examples
+        --------
+        >>> p = project(pd.DataFrame([[1.0, 0], [0, 1.0]], index=["a", "b"]), 1)
+        >>> p.to_frame().round(4)  # doctest: +NORMALIZE_WHITESPACE
+        axis    axis 1
+        unit
+        a       0.7071
+        b      -0.7071
+        """
+        index = None
+        if self.units is not None:
+            index = pd.Index(self.units, name="unit", tupleize_cols=False)
+        columns = pd.Index(self.axis_names, name="axis")
+        return pd.DataFrame(self.points, index=index, columns=columns)
 
     def _networks_in_space(self, networks: Networks | Any) -> FloatArray:
         """`networks` as a finite, writeable float64 matrix over the fitted connections."""
@@ -110,7 +216,12 @@ class Projection:
                 f"networks must have {self.loadings.shape[0]} columns (the fitted "
                 f"connections); got shape {x.shape}"
             )
-        _v.reject_nonfinite(x, "networks")
+        # A finite sum rules out NaN and infinities without a mask the size of
+        # x; a sum that is not finite is looked at entry by entry.
+        with np.errstate(over="ignore", invalid="ignore"):
+            total = float(x.sum())
+        if not math.isfinite(total):
+            _v.reject_nonfinite(x, "networks")
         return x if x.flags.writeable else x.copy()
 
     def __repr__(self) -> str:
@@ -120,16 +231,45 @@ class Projection:
             f"connections={self.loadings.shape[0]}, variance_explained=[{explained}])"
         )
 
+    def __str__(self) -> str:
+        lines = [
+            f"Projection of {self.points.shape[0]} units on {self.loadings.shape[0]} connections"
+        ]
+        if self.group_labels is not None:
+            first, second = self.group_labels
+            lines.append(f"axis 1 points from the mean of group {first!r} to that of {second!r}")
+        table = pd.DataFrame(
+            {"variance explained": self.variance_explained},
+            index=pd.Index(self.axis_names, name="axis"),
+        )
+        if self.fit_quality is not None:
+            table = table.join(self.fit_quality.add_prefix("fit "))
+        lines.append(table.to_string(float_format=lambda v: f"{v:.3f}"))
+        return "\n".join(lines)
+
 
 def project(
-    networks: Networks | Any, n_components: int = 2, *, allow_nan: bool = False
+    networks: Networks | Any,
+    n_components: int = 2,
+    *,
+    groups: Sequence[Hashable] | Any = None,
+    empty: str = "warn",
+    allow_nan: bool = False,
 ) -> Projection:
-    """Project networks onto their first principal axes.
+    """Project networks onto principal axes, or onto the axis that separates two groups.
 
     Each network (row) is divided by its L2 norm (the core's
-    ``normalize_networks``), the normalized networks are centred on their
-    mean, and the result is decomposed by SVD: ``centred = U S Vt``. The
-    points are ``U S``, the loadings the rows of ``Vt``, as columns.
+    ``normalize_networks``) and the normalized networks are centred on their
+    mean. Without `groups` the axes are the principal axes: by SVD,
+    ``centred = U S Vt``, the points are ``U S`` and the loadings the rows of
+    ``Vt``, as columns. With `groups`, axis 1 is the unit vector along the
+    difference of the two groups' mean centred networks, so the group means
+    differ on axis 1 only; axes 2, ... are the principal axes of the centred
+    networks with their axis-1 component removed.
+
+    The codes are then placed (``node_positions``) so that each unit's
+    network centroid is as close as possible to its point; see
+    :class:`Projection`.
 
     Parameters
     ----------
@@ -137,7 +277,17 @@ def project(
         A :class:`Networks` (its ``unit_networks``), or networks one per row.
         A DataFrame's index and columns label the units and connections.
     n_components : int, default 2
-        The number of axes, from 1 to min(units, connections).
+        The number of axes, from 1 to min(units, connections) (units counted
+        after `empty` = "drop").
+    groups : sequence of hashable, length units, optional
+        The group of each unit: exactly two distinct labels. The first is
+        the smaller when the labels can be sorted, else the first to appear.
+    empty : {"warn", "drop", "keep"}, default "warn"
+        Units whose normalized network is all zeros (no connection, or, with
+        `allow_nan`, a NaN or infinity). "warn" keeps them (they all land on
+        one point) and warns with their count and first labels; "drop"
+        leaves them out of the fit, ``points``, ``units`` and ``groups``;
+        "keep" keeps them silently.
     allow_nan : bool, default False
         Accept NaN and infinities under the core's rule: the row of a unit
         holding one becomes all zeros when normalized. By default they raise.
@@ -146,24 +296,35 @@ def project(
     -------
     Projection
         ``points`` (units, n_components), ``variance_explained``
-        (n_components,), ``loadings`` (connections, n_components), and the
-        labels where known.
+        (n_components,), ``loadings`` (connections, n_components), the code
+        positions and the labels where known.
 
     Raises
     ------
     TypeError
-        `networks` is not real-valued, or `n_components` is not an int.
+        `networks` is not real-valued, `n_components` is not an int, `empty`
+        is not a str.
     ValueError
         `networks` is not 2-D; `n_components` is outside 1 .. min(units,
         connections); `networks` holds NaN or infinities (their count and
-        positions are given) and `allow_nan` is False.
+        positions are given) and `allow_nan` is False; `groups` does not have
+        one label per unit, has other than two distinct labels, or two groups
+        with the same mean network; `empty` is not one of its choices.
+
+    Warns
+    -----
+    UserWarning
+        With ``empty="warn"``, when some units have an all-zero network.
 
     Notes
     -----
-    Signs are deterministic: in each loading vector the entry of largest
-    magnitude is positive (among entries tied to within a relative 1e-9, the
-    first). ``variance_explained`` is the squared singular value of each axis
-    over the sum of all squared singular values.
+    Signs are deterministic. With `groups`, axis 1 points from the first
+    group's mean to the second's: the second group's mean is on the positive
+    side. Every other axis is signed so that the entry of largest magnitude
+    of its loading vector is positive (among entries tied to within a
+    relative 1e-9, the first). ``variance_explained`` is each axis's sum of
+    squared points over the total sum of squares of the centred networks
+    (without groups, the squared singular value over the sum of all of them).
 
     Examples
     --------
@@ -176,6 +337,11 @@ def project(
     >>> p.loadings.round(4)
     array([[ 0.7071],
            [-0.7071]])
+    >>> g = project([[2.0, 1, 0], [1, 2, 0], [0, 1, 2]], 2, groups=["x", "x", "y"])
+    >>> g.group_labels
+    ('x', 'y')
+    >>> (g.points[2] - g.points[:2].mean(axis=0)).round(3)  # group y's mean minus x's
+    array([1.14, 0.  ])
     """
     units: list[Hashable] | None = None
     names: list[str] | None = None
@@ -187,7 +353,14 @@ def project(
         if frame is not None:
             units = frame.index.tolist()
             names = [str(column) for column in frame.columns]
-    largest = min(x.shape)
+    labels = None if groups is None else check_groups(groups, x.shape[0])
+    mode = _v.text_choice(empty, "empty", _EMPTY)
+    nan_allowed = _v.flag(allow_nan, "allow_nan")
+    zero = ~np.any(x, axis=1)
+    if nan_allowed:
+        zero |= ~np.isfinite(x).all(axis=1)
+    rows_left = x.shape[0] - int(zero.sum()) if mode == "drop" else x.shape[0]
+    largest = min(rows_left, x.shape[1])
     k = _v.integer(
         n_components,
         "n_components",
@@ -196,25 +369,54 @@ def project(
         floats=False,
         expected=f"an int from 1 to min(units, connections) = {largest}",
     )
-    if not _v.flag(allow_nan, "allow_nan"):
+    if not nan_allowed:
         _v.reject_nonfinite(x, "networks", "zero the network of each unit holding one")
+    if zero.any() and mode != "keep":
+        if mode == "warn":
+            _warn_empty(zero, units)
+        else:
+            kept = np.flatnonzero(~zero)
+            x = x[kept]
+            units = [int(i) for i in kept] if units is None else [units[i] for i in kept]
+            if labels is not None:
+                labels = [labels[i] for i in kept]
+            zero = zero[kept]
     if not x.flags.writeable:  # the core takes writable arrays only
         x = x.copy()
 
     normalized = normalization.normalize_networks(x)
     centre_of_fit = normalized.mean(axis=0)
     centred = normalized - centre_of_fit
-    u, s, vt = np.linalg.svd(centred, full_matrices=False)
-    loadings = vt[:k].T.copy()
-    points = u[:, :k] * s[:k]
-    magnitude = np.abs(loadings)
-    lead = np.argmax(magnitude >= (1.0 - _TIE) * magnitude.max(axis=0), axis=0)
-    flip = loadings[lead, np.arange(k)] < 0.0
-    loadings[:, flip] *= -1.0
-    points[:, flip] *= -1.0
+    total = float(np.sum(centred * centred))
+    first, group_labels = None, None
+    if labels is not None:
+        first, group_labels = _group_axis(centred, labels)
+        k_svd = k - 1
+        rest = centred - np.outer(centred @ first, first)
+    else:
+        k_svd, rest = k, centred
+    if k_svd:
+        u, s, vt = np.linalg.svd(rest, full_matrices=False)
+        axes, flip = _signed(vt[:k_svd].T.copy())
+    else:
+        axes, flip = np.empty((x.shape[1], 0)), np.zeros(0, dtype=bool)
+    if first is None:
+        loadings = axes
+        points = u[:, :k] * np.where(flip, -s[:k], s[:k])
+        shares = s[:k] ** 2
+    else:
+        loadings = np.column_stack([first, axes])
+        points = centred @ loadings
+        shares = np.sum(points * points, axis=0)
+    explained = shares / total if total > 0.0 else np.full(k, np.nan)
 
-    total = float(np.sum(s * s))
-    explained = s[:k] ** 2 / total if total > 0.0 else np.full(k, np.nan)
+    code_names = _code_names(names, x.shape[1])
+    positions, quality = None, None
+    if code_names is not None:
+        weights = _centroid_weights(x)
+        in_fit = np.isfinite(weights).all(axis=1)  # units with no centroid take no part
+        positions = _fit_positions(weights[in_fit], points[in_fit])
+        quality = _fit_quality(points[in_fit], weights[in_fit] @ positions)
     return Projection(
         centre=centre_of_fit,
         points=points,
@@ -222,4 +424,164 @@ def project(
         loadings=loadings,
         units=units,
         connection_names=names,
+        code_names=code_names,
+        node_positions=positions,
+        fit_quality=quality,
+        group_labels=group_labels,
+        groups=labels,
     )
+
+
+def check_groups(groups: Any, n: int) -> list[Hashable]:
+    """`groups` as a list of n labels holding exactly two distinct ones."""
+    if isinstance(groups, (str, bytes, pd.DataFrame)) or not isinstance(groups, Iterable):
+        _v.fail_type("groups", f"a sequence of {n} labels, one per unit", groups)
+    labels = list(groups)
+    if len(labels) != n:
+        raise ValueError(f"groups must have one label per unit ({n}); got {len(labels)}")
+    try:
+        distinct = list(dict.fromkeys(labels))
+    except TypeError as e:
+        raise TypeError(f"groups must hold hashable labels; {e}") from None
+    if len(distinct) != 2:
+        shown = ", ".join(repr(d) for d in distinct[:_NAMED])
+        more = ", ..." if len(distinct) > _NAMED else ""
+        raise ValueError(
+            f"groups must hold exactly two distinct labels; got {len(distinct)}: [{shown}{more}]"
+        )
+    return labels
+
+
+def ordered_labels(labels: Sequence[Hashable]) -> list[Hashable]:
+    """The distinct labels, sorted when they compare, else in order of first appearance."""
+    distinct = list(dict.fromkeys(labels))
+    try:
+        return sorted(distinct)  # type: ignore[type-var]
+    except TypeError:
+        return distinct
+
+
+def _group_axis(
+    centred: FloatArray, labels: list[Hashable]
+) -> tuple[FloatArray, tuple[Hashable, Hashable]]:
+    """The unit vector from the first group's mean network to the second's, and the two
+    labels in order: sorted when they compare, else in order of first appearance."""
+    first, second = ordered_labels(labels)
+    in_second = np.fromiter((g == second for g in labels), dtype=bool, count=len(labels))
+    difference = centred[in_second].mean(axis=0) - centred[~in_second].mean(axis=0)
+    length = float(np.linalg.norm(difference))
+    if not length > 1e-12:
+        raise ValueError(
+            f"groups must have different mean networks; groups {first!r} and {second!r} "
+            "have the same mean normalized network, so no axis separates them"
+        )
+    return difference / length, (first, second)
+
+
+def _signed(axes: FloatArray) -> tuple[FloatArray, np.ndarray[Any, np.dtype[np.bool_]]]:
+    """Axes with the entry of largest magnitude positive in each, and which were flipped."""
+    magnitude = np.abs(axes)
+    lead = np.argmax(magnitude >= (1.0 - _TIE) * magnitude.max(axis=0, initial=0.0), axis=0)
+    flip = axes[lead, np.arange(axes.shape[1])] < 0.0
+    axes[:, flip] *= -1.0
+    return axes, flip
+
+
+def _warn_empty(zero: np.ndarray[Any, np.dtype[np.bool_]], units: list[Hashable] | None) -> None:
+    rows = np.flatnonzero(zero)
+    named = [repr(units[i]) if units is not None else f"row {i}" for i in rows[:_NAMED]]
+    more = ", ..." if len(rows) > _NAMED else ""
+    warnings.warn(
+        f"{len(rows)} of {len(zero)} units have an all-zero network ({', '.join(named)}{more}); "
+        "they are kept, all at one point, and count in every statistic of the points. "
+        "Pass empty='drop' to leave them out, or empty='keep' to keep them without this warning.",
+        UserWarning,
+        stacklevel=3,
+    )
+
+
+def _code_count(connections: int) -> int | None:
+    """c with c(c-1)/2 = connections, c >= 2, if there is one."""
+    c = int(round((1.0 + math.sqrt(1.0 + 8.0 * connections)) / 2.0))
+    return c if c >= 2 and c * (c - 1) // 2 == connections else None
+
+
+def _code_names(names: list[str] | None, connections: int) -> list[str] | None:
+    """The codes whose pairs are the connections: read from names "A & B" in the
+    core's connection order when they are such names, else "0", "1", ..."""
+    c = _code_count(connections)
+    if c is None:
+        return None
+    if names is not None:
+        head = names[0]
+        # The first code's name is what precedes one of the " & " in the first name.
+        for cut in (i for i in range(len(head)) if head.startswith(" & ", i)):
+            prefix = head[: cut + 3]
+            firsts = [names[j * (j - 1) // 2] for j in range(1, c)]
+            if all(n.startswith(prefix) for n in firsts):
+                codes = [head[:cut]] + [n[len(prefix) :] for n in firsts]
+                if adjacency.connection_names(codes) == names:
+                    return codes
+    return [str(j) for j in range(c)]
+
+
+@functools.lru_cache(maxsize=8)
+def _incidence(c: int) -> FloatArray:
+    """(connections, codes): 1/2 at both codes of each connection, in the core's order.
+    Read-only: one array serves every block of every call."""
+    m = np.zeros((c * (c - 1) // 2, c))
+    pairs = [(a, b) for b in range(c) for a in range(b)]
+    rows = np.arange(len(pairs))
+    m[rows, [a for a, _ in pairs]] = 0.5
+    m[rows, [b for _, b in pairs]] = 0.5
+    m.flags.writeable = False
+    return m
+
+
+def _centroid_weights(x: FloatArray) -> FloatArray:
+    """(networks, codes): the weight of each code's position in each network's centroid
+    (rows sum to 1); NaN rows for networks whose weights sum to 0."""
+    c = _code_count(x.shape[1])
+    assert c is not None
+    weights = x @ _incidence(c)
+    total = weights.sum(axis=1, keepdims=True)  # = the sum of the network's weights
+    with np.errstate(divide="ignore", invalid="ignore"):
+        weights /= np.where(total == 0.0, np.nan, total)
+    return weights
+
+
+def _fit_positions(weights: FloatArray, points: FloatArray) -> FloatArray:
+    """The minimum-norm least-squares positions P of ``weights @ P = points``."""
+    positions: FloatArray = np.asarray(np.linalg.lstsq(weights, points, rcond=None)[0], np.float64)
+    return positions
+
+
+def _by_blocks(x: FloatArray, place: Callable[[FloatArray], FloatArray]) -> FloatArray:
+    """``place(x)``, computed on blocks of rows of `x` into one result."""
+    if len(x) <= _BLOCK:
+        return place(x)
+    first = place(x[:_BLOCK])
+    out = np.empty((len(x), first.shape[1]))
+    out[:_BLOCK] = first
+    for start in range(_BLOCK, len(x), _BLOCK):
+        out[start : start + _BLOCK] = place(x[start : start + _BLOCK])
+    return out
+
+
+def _pearson(a: Any, b: Any) -> float:
+    da, db = a - a.mean(), b - b.mean()
+    spread = math.sqrt(float(da @ da) * float(db @ db))
+    return float(da @ db) / spread if spread > 0.0 else math.nan
+
+
+def _fit_quality(points: FloatArray, centroids: FloatArray) -> pd.DataFrame:
+    """Pearson and Spearman correlation of points and centroids, per axis."""
+    rows = []
+    for p, q in zip(points.T, centroids.T):
+        if len(p) < 2:
+            rows.append((math.nan, math.nan))
+            continue
+        ranks = (pd.Series(v).rank().to_numpy() for v in (p, q))
+        rows.append((_pearson(p, q), _pearson(*ranks)))
+    index = pd.Index([f"axis {j + 1}" for j in range(points.shape[1])], name="axis")
+    return pd.DataFrame(rows, index=index, columns=["pearson", "spearman"], dtype=float)

@@ -1,0 +1,363 @@
+"""Figures of a projection: unit points, networks drawn on the codes, two groups' difference.
+
+Needs matplotlib: ``pip install "vexa[plot]"``. Each function draws on the
+``ax`` it is given, or on a new figure's axes when ``ax`` is None, and returns
+the axes. Nothing global changes: no style, no rcParams, no current figure
+beyond the one created when ``ax`` is None. All functions draw in the
+coordinates of the projection (axes 1 and 2), so they overlay on one axes.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Hashable, Iterable, Sequence
+from typing import Any
+
+import numpy as np
+from _vexa import normalization
+
+from . import _validation as _v
+from .modeling import mean_ci
+from .networks import FloatArray, Networks
+from .projection import Projection, check_groups, ordered_labels
+
+try:
+    from matplotlib.axes import Axes
+    from matplotlib.collections import LineCollection
+except ImportError as e:  # the optional extra is not installed
+    raise ImportError(
+        'vexa.plot needs matplotlib, the optional extra "plot": pip install "vexa[plot]"'
+    ) from e
+
+__all__ = ["points", "network", "difference"]
+
+# The widest edge, in points; the others in proportion to their |weight|.
+EDGE_WIDTH = 6.0
+# Edge colours by the sign of their weight when no groups name the signs.
+POSITIVE, NEGATIVE = "0.3", "tab:red"
+
+
+def points(
+    proj: Projection,
+    groups: Sequence[Hashable] | Any = None,
+    *,
+    ax: Axes | None = None,
+    conf_level: float = 0.95,
+) -> Axes:
+    """The units' points on axes 1 and 2, coloured by group, with each group's mean and CI.
+
+    Parameters
+    ----------
+    proj : Projection
+        A projection with at least 2 axes.
+    groups : sequence of hashable, length units, optional
+        The group of each point. Default: the groups `proj` was fitted with,
+        else one group. Groups are coloured C0, C1, ... in sorted order of
+        their labels (order of first appearance when labels do not compare).
+    ax : matplotlib.axes.Axes, optional
+        Where to draw. Default: the axes of a new figure.
+    conf_level : float, default 0.95
+        Level of the t-based confidence interval of each group's mean, drawn
+        as error bars on both axes.
+
+    Returns
+    -------
+    matplotlib.axes.Axes
+
+    Raises
+    ------
+    TypeError
+        `proj` is not a Projection, or `groups` is not a sequence.
+    ValueError
+        `proj` has fewer than 2 axes, `groups` has not one label per point,
+        or `conf_level` is not in (0, 1).
+
+    Examples
+    --------
+    >>> import vexa
+    >>> p = vexa.project([[3, 1, 0], [2, 2, 1], [0, 1, 3], [1, 0, 2]], groups=list("aabb"))
+    >>> ax = points(p)
+    >>> ax.get_xlabel()
+    'axis 1, a → b (82% of variance)'
+    """
+    _check_plane(proj)
+    pts = proj.points[:, :2]
+    if groups is None:
+        groups = proj.groups
+    if groups is None:
+        labels: list[Hashable] = ["units"] * len(pts)
+    else:
+        if isinstance(groups, (str, bytes)) or not isinstance(groups, Iterable):
+            _v.fail_type("groups", "a sequence of labels, one per point", groups)
+        labels = list(groups)
+        if len(labels) != len(pts):
+            raise ValueError(
+                f"groups must have one label per point ({len(pts)}); got {len(labels)}"
+            )
+    ax = _axes(ax)
+    for i, g in enumerate(ordered_labels(labels)):
+        mine = pts[np.fromiter((h == g for h in labels), dtype=bool, count=len(labels))]
+        colour = f"C{i}"
+        ax.scatter(
+            mine[:, 0],
+            mine[:, 1],
+            s=24,
+            color=colour,
+            alpha=0.5,
+            lw=0,
+            label=f"{g} (n = {len(mine)})",
+        )
+        ci = mean_ci(mine, conf_level)
+        ax.errorbar(
+            ci[0, 0],
+            ci[1, 0],
+            xerr=[[ci[0, 0] - ci[0, 1]], [ci[0, 2] - ci[0, 0]]],
+            yerr=[[ci[1, 0] - ci[1, 1]], [ci[1, 2] - ci[1, 0]]],
+            fmt="s",
+            ms=8,
+            color=colour,
+            mec="black",
+            ecolor="black",
+            elinewidth=1.2,
+            capsize=4,
+            zorder=5,
+            label=f"{g} mean, {conf_level:.0%} CI",
+        )
+    _finish(ax, proj)
+    return ax
+
+
+def network(proj: Projection, weights: Any, *, ax: Axes | None = None) -> Axes:
+    """A network drawn on the codes: nodes at ``node_positions``, one edge per nonzero weight.
+
+    Edge widths are proportional to |weight| (the largest is 6 points wide);
+    positive weights are dark grey, negative ones red, so a difference
+    network shows both. The coordinates are those of :func:`points`.
+
+    Parameters
+    ----------
+    proj : Projection
+        A projection with at least 2 axes and code positions.
+    weights : array-like, shape (connections,), or pandas.Series
+        One weight per fitted connection; a Series indexed by the connection
+        names is read by name.
+    ax : matplotlib.axes.Axes, optional
+        Where to draw. Default: the axes of a new figure.
+
+    Returns
+    -------
+    matplotlib.axes.Axes
+
+    Raises
+    ------
+    TypeError
+        `weights` is not real-valued.
+    ValueError
+        `proj` has fewer than 2 axes or no code positions; `weights` has not
+        one finite value per connection.
+
+    Examples
+    --------
+    >>> import vexa
+    >>> p = vexa.project([[3, 1, 0], [2, 2, 1], [0, 1, 3], [1, 0, 2]])
+    >>> ax = network(p, [1.0, -0.5, 0.0])
+    >>> [t.get_text() for t in ax.texts]
+    ['0', '1', '2']
+    """
+    ax = _axes(ax)
+    _draw_network(ax, proj, weights, ("positive", POSITIVE), ("negative", NEGATIVE))
+    _finish(ax, proj)
+    return ax
+
+
+def difference(
+    proj: Projection,
+    networks: Networks | Any,
+    groups: Sequence[Hashable] | Any,
+    *,
+    ax: Axes | None = None,
+    means: bool = True,
+) -> Axes:
+    """Where two groups' networks differ, drawn on the codes, with the two group means.
+
+    The edges are the mean normalized network of the second group (in
+    sorted order of the labels) minus that of the first: an edge has the
+    colour of the group whose networks hold more of it (C0 the first, C1 the
+    second, as in :func:`points`), and a width proportional to the
+    difference. Each group's mean point is marked with its label.
+
+    Parameters
+    ----------
+    proj : Projection
+        A projection with at least 2 axes and code positions.
+    networks : Networks, array-like or pandas.DataFrame, shape (units, connections)
+        The units' networks, over the fitted connections; each is normalized
+        to unit length, an all-zero network staying zero.
+    groups : sequence of hashable, length units
+        The group of each unit: exactly two distinct labels.
+    ax : matplotlib.axes.Axes, optional
+        Where to draw. Default: the axes of a new figure.
+    means : bool, default True
+        Mark each group's mean point. Pass False when :func:`points` draws
+        them (with their confidence intervals) on the same axes.
+
+    Returns
+    -------
+    matplotlib.axes.Axes
+
+    Raises
+    ------
+    TypeError
+        `networks` is not real-valued, `groups` is not a sequence, or
+        `means` is not a bool.
+    ValueError
+        `proj` has fewer than 2 axes or no code positions; `networks` is not
+        valid for ``proj.transform``; `groups` has not one label per unit or
+        other than two distinct labels.
+
+    Examples
+    --------
+    >>> import vexa
+    >>> x = [[3, 1, 0], [2, 2, 1], [0, 1, 3], [1, 0, 2]]
+    >>> p = vexa.project(x, groups=list("aabb"))
+    >>> ax = difference(p, x, list("aabb"))
+    >>> ax.get_legend_handles_labels()[1]
+    ['more in b', 'more in a', 'a mean', 'b mean']
+    """
+    _check_plane(proj)
+    mark_means = _v.flag(means, "means")
+    x = proj._networks_in_space(networks)
+    labels = check_groups(groups, x.shape[0])
+    first, second = ordered_labels(labels)
+    in_second = np.fromiter((g == second for g in labels), dtype=bool, count=len(labels))
+    normalized = normalization.normalize_networks(x)
+    diff = normalized[in_second].mean(axis=0) - normalized[~in_second].mean(axis=0)
+    ax = _axes(ax)
+    _draw_network(ax, proj, diff, (f"more in {second}", "C1"), (f"more in {first}", "C0"))
+    if mark_means:
+        pts = proj.transform(x)[:, :2]
+        for i, (g, mine) in enumerate(((first, ~in_second), (second, in_second))):
+            ax.scatter(
+                pts[mine, 0].mean(),
+                pts[mine, 1].mean(),
+                s=110,
+                marker="D",
+                color=f"C{i}",
+                edgecolor="black",
+                zorder=6,
+                label=f"{g} mean",
+            )
+    _finish(ax, proj)
+    return ax
+
+
+def _check_plane(proj: Projection) -> None:
+    if not isinstance(proj, Projection):
+        _v.fail_type("proj", "a Projection (made by vexa.project)", proj)
+    if proj.points.shape[1] < 2:
+        raise ValueError(
+            f"proj must have at least 2 axes to draw; got {proj.points.shape[1]} "
+            "(pass n_components=2 or more to project)"
+        )
+
+
+def _axes(ax: Axes | None) -> Axes:
+    """`ax`, or the axes of a new figure (the only pyplot call: the figure is the caller's)."""
+    if ax is not None:
+        return ax
+    import matplotlib.pyplot as plt
+
+    _, new = plt.subplots(figsize=(7.5, 5.5), layout="constrained")
+    return new
+
+
+def _weights(proj: Projection, weights: Any) -> FloatArray:
+    """`weights` as one finite float per fitted connection, a Series read by name."""
+    names = proj.connection_names
+    index = getattr(weights, "index", None)
+    if names is not None and index is not None and hasattr(weights, "reindex"):
+        given = [str(i) for i in index]
+        missing = [n for n in names if n not in given]
+        if missing or len(given) != len(names):
+            raise ValueError(f"weights must have the fitted connections {names}; got {given}")
+        weights = weights.set_axis(given).reindex(names)
+    w = _v.array1d(weights, "weights")
+    if len(w) != proj.loadings.shape[0]:
+        raise ValueError(
+            f"weights must have one value per connection ({proj.loadings.shape[0]}); got {len(w)}"
+        )
+    _v.reject_nonfinite(w, "weights")
+    return w
+
+
+def _draw_network(
+    ax: Axes,
+    proj: Projection,
+    weights: Any,
+    positive: tuple[str, str],
+    negative: tuple[str, str],
+) -> None:
+    """Edges by sign (label, colour), width in proportion to |weight|, then the named codes."""
+    _check_plane(proj)
+    if proj.node_positions is None or proj.code_names is None:
+        raise ValueError(
+            f"proj must have code positions to draw a network; its {proj.loadings.shape[0]} "
+            "connections are not the pairs of some number of codes"
+        )
+    w = _weights(proj, weights)
+    nodes = proj.node_positions[:, :2]
+    c = len(proj.code_names)
+    pairs = np.array([(a, b) for b in range(c) for a in range(b)]).reshape(-1, 2)
+    largest = float(np.abs(w).max(initial=0.0))
+    for (label, colour), side in ((positive, w > 0.0), (negative, w < 0.0)):
+        if not side.any():
+            continue
+        edges = LineCollection(
+            nodes[pairs[side]],
+            linewidths=EDGE_WIDTH * np.abs(w[side]) / largest,
+            colors=colour,
+            alpha=0.75,
+            capstyle="round",
+            zorder=2,
+            label=label,
+        )
+        ax.add_collection(edges, autolim=True)
+    ax.scatter(nodes[:, 0], nodes[:, 1], s=40, color="white", edgecolor="black", lw=1.2, zorder=7)
+    # Each name sits just outside its node, away from the centre of the codes.
+    away = nodes - nodes.mean(axis=0)
+    for name, (px, py), (dx, dy) in zip(proj.code_names, nodes, away):
+        ax.annotate(
+            name,
+            (px, py),
+            xytext=(6.0 if dx >= 0 else -6.0, 6.0 if dy >= 0 else -6.0),
+            textcoords="offset points",
+            ha="left" if dx >= 0 else "right",
+            va="bottom" if dy >= 0 else "top",
+            fontsize=9,
+            zorder=8,
+            bbox={"boxstyle": "round,pad=0.15", "fc": "white", "ec": "none", "alpha": 0.7},
+        )
+    ax.autoscale_view()
+
+
+def _finish(ax: Axes, proj: Projection) -> None:
+    """Axis labels with each axis's share of the variance, equal aspect, the legend outside."""
+    share = proj.variance_explained
+    names = ["axis 1", "axis 2"]
+    if proj.group_labels is not None:
+        first, second = proj.group_labels
+        names[0] = f"axis 1, {first} \N{RIGHTWARDS ARROW} {second}"
+    x_name, y_name = (
+        name if np.isnan(share[j]) else f"{name} ({share[j]:.0%} of variance)"
+        for j, name in enumerate(names)
+    )
+    ax.set_xlabel(x_name)
+    ax.set_ylabel(y_name)
+    for line in (ax.axhline, ax.axvline):
+        line(0.0, color="0.8", lw=0.6, zorder=0)
+    ax.set_aspect("equal", adjustable="datalim")
+    ax.margins(0.08)
+    # Outside the data, to the right, rebuilt from every labelled artist so
+    # that functions drawn on one axes share one legend.
+    ax.legend(
+        loc="upper left", bbox_to_anchor=(1.02, 1.0), borderaxespad=0.0, frameon=False, fontsize=9
+    )
