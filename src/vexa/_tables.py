@@ -16,6 +16,7 @@ key is factorized again, so no Python object is made per line.
 
 from __future__ import annotations
 
+import importlib
 import math
 import numbers
 from collections.abc import Callable, Hashable, Iterable, Sequence
@@ -29,6 +30,12 @@ import pandas as pd
 
 from . import _validation as _v
 from . import _windowed
+
+# Not a public function of pandas (pd.factorize does the same, with a larger
+# hash table): used when present.
+_factorize_array: Any = getattr(
+    importlib.import_module("pandas.core.algorithms"), "factorize_array", None
+)
 
 FloatArray = npt.NDArray[np.float64]
 BoolArray = npt.NDArray[np.bool_]
@@ -82,7 +89,9 @@ def code_doubles(x: object, name: str) -> FloatArray:
     other table as its presence, 1.0 or 0.0 (the same presence, no values
     lost in a float64 conversion)."""
     if isinstance(x, pd.DataFrame) and len(x.columns) and _one_numpy_dtype(x) == np.float64:
-        return x.to_numpy()
+        # The block is column-major: one C-ordered copy, as for any table
+        # that is not a C-ordered float64 array.
+        return np.ascontiguousarray(x.to_numpy())
     codes = read_codes(x, name)
     if codes.doubles is not None:
         return codes.doubles
@@ -285,7 +294,7 @@ def _one_column(name: str, values: Any) -> Labels:
             decode=lambda distinct: (distinct.view(np.uint64) if unsigned else distinct).tolist(),
         )
     try:
-        ids, uniques = pd.factorize(values, sort=False)
+        ids, uniques = _factorize(values)
     except TypeError as e:
         raise TypeError(f"{name} must hold hashable labels; {e}") from None
     ids = np.asarray(ids, dtype=np.int64)
@@ -295,6 +304,16 @@ def _one_column(name: str, values: Any) -> Labels:
     distinct = _tolist(uniques)
     _reject_nan_inside(name, ids, distinct)
     return Labels(ids=ids, distinct=distinct)
+
+
+def _factorize(values: Any) -> tuple[Any, Any]:
+    """pandas' factorization (in C). For objects its hash table starts small
+    and grows with the distinct labels: pd.factorize sizes it to the number
+    of lines, about 60 bytes a line."""
+    if isinstance(values, np.ndarray) and values.dtype == object and _factorize_array:
+        found: tuple[Any, Any] = _factorize_array(values, size_hint=min(len(values), 1 << 16))
+        return found
+    return pd.factorize(values, sort=False)
 
 
 def _tolist(uniques: Any) -> list[Hashable]:
