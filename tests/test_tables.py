@@ -253,3 +253,26 @@ def test_nesting_candidates_reads_frames_in_their_own_dtypes(table):
         result = nesting_candidates(codes_frame, threshold=0.2)
         np.testing.assert_array_equal(result.cooccurrence, reference.cooccurrence)
         np.testing.assert_array_equal(result.pairs, reference.pairs)
+
+
+@pytest.mark.parametrize(
+    "dtype", [bool, np.int8, np.uint8, np.int16, np.uint32, np.int64, np.uint64, np.float32, float]
+)
+def test_frames_of_one_dtype_are_judged_in_place(dtype):
+    # A DataFrame of one dtype is one column-major block, read as it is;
+    # 5,000 lines span several blocks of lines.
+    rng = np.random.default_rng(1)
+    values = rng.choice([0, 1, 3, 200], (5000, 5))
+    if np.dtype(dtype).kind == "f":
+        values = values * rng.choice([-1.0, 1.0, 1e-30, np.nan], values.shape)
+        values[rng.random(values.shape) < 0.05] = np.inf
+        values[rng.random(values.shape) < 0.05] = -np.inf
+    if np.dtype(dtype).kind == "i":
+        values = values * rng.choice([-1, 1], values.shape)
+    values = values.astype(dtype)
+    frame = pd.DataFrame(values)
+    expected = (values > 0) & np.isfinite(values.astype(float))
+    for codes in (frame, np.asfortranarray(values), values):
+        net = vexa.windowed_networks(codes, np.zeros(5000, dtype=int))
+        assert net.presence.flags.c_contiguous
+        np.testing.assert_array_equal(net.presence, expected)

@@ -31,6 +31,9 @@ import pandas as pd
 from . import _validation as _v
 from . import _windowed
 
+# Presence of column-major tables (absent from an older build of the extension).
+_by_column: Any = getattr(_windowed, "column_presence", None)
+
 # Not a public function of pandas (pd.factorize does the same, with a larger
 # hash table): used when present.
 _factorize_array: Any = getattr(
@@ -78,9 +81,31 @@ def read_codes(x: object, name: str) -> Codes:
             f"{name} must be a 2-D array (rows x columns); got {arr.ndim}-D with shape {arr.shape}"
         )
     shape = (int(arr.shape[0]), int(arr.shape[1]))
+    by_column = _column_presence(arr)
+    if by_column is not None:
+        return Codes(shape, None, presence=by_column)
     if arr.dtype.kind == "f" and arr.dtype.itemsize == 8:
         return Codes(shape, None, doubles=np.ascontiguousarray(arr, dtype=np.float64))
     return Codes(shape, None, presence=present(arr, name))
+
+
+def _column_presence(arr: npt.NDArray[Any]) -> BoolArray | None:
+    """The presence of a column-major table of one native real dtype (a
+    DataFrame's block), by the extension: NumPy would write it with a byte
+    stride and take several times as long. None for any other table."""
+    if (
+        _by_column is None
+        or arr.ndim != 2
+        or arr.flags.c_contiguous
+        or not arr.flags.f_contiguous
+        or arr.dtype.kind not in _REAL
+        or not arr.dtype.isnative
+        or arr.dtype.itemsize > 8
+        or (arr.dtype.kind == "f" and arr.dtype.itemsize < 4)
+    ):
+        return None
+    out: BoolArray = _by_column(arr)
+    return out
 
 
 def code_doubles(x: object, name: str) -> FloatArray:
@@ -184,7 +209,11 @@ def _read_frame(frame: pd.DataFrame, name: str) -> Codes:
     dtype = _one_numpy_dtype(frame)
     if dtype is not None and dtype.kind in _REAL:
         # One block: read in place, in its own dtype.
-        return Codes(shape, names, presence=present(frame.to_numpy(), name))
+        values = frame.to_numpy()
+        by_column = _column_presence(values)
+        return Codes(
+            shape, names, presence=present(values, name) if by_column is None else by_column
+        )
     out = np.empty(shape, dtype=bool)
     for j, label in enumerate(frame.columns):
         values = _column_values(frame.iloc[:, j], name, label)
