@@ -174,7 +174,11 @@ def run_dask(n, n_parts=20):
         )
 
         def peak():
-            return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+            # VmHWM: this process's own peak (ru_maxrss would carry over the
+            # parent's peak through exec).
+            with open("/proc/self/status") as status:
+                line = next(x for x in status if x.startswith("VmHWM:"))
+            return int(line.split()[1]) * 1024
 
         peaks = client.run(peak)
         whole = ddf.compute()

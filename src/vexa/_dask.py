@@ -61,13 +61,11 @@ def windowed_networks(
     )
 
     splits = [
-        _delayed(_split, nout=n_buckets + 3, pure=True)(
-            part, unit_columns, segment_columns, n_buckets
-        )
+        _delayed(_split, nout=n_buckets + 3)(part, unit_columns, segment_columns, n_buckets)
         for part in parts
     ]
     sums = [
-        _delayed(_bucket_sums, pure=True)(
+        _delayed(_bucket_sums)(
             code_columns, unit_names, segment_names, w, *(split[b] for split in splits)
         )
         for b in range(n_buckets)
@@ -82,28 +80,30 @@ def windowed_networks(
         if segment_columns
         else [0]
     )
-    row_of = {label: row for row, label in enumerate(unit_order)}
     c = len(code_columns)
     unit_networks = np.zeros((len(unit_order), c * (c - 1) // 2))
     for labels, part_sums in computed_sums:
-        if len(labels):
-            unit_networks[[row_of[label] for label in labels]] += part_sums
+        # A bucket's units are distinct: no row is added to twice.
+        unit_networks[_rows_of(labels, unit_order)] += part_sums
 
+    # The label lists go to the cluster once, not once per partition.
+    unit_order_on_cluster = _delayed(unit_order, traverse=False)
+    segment_order_on_cluster = _delayed(segment_order, traverse=False)
     presence = _concat(
-        [_delayed(_presence, pure=True)(part, code_columns) for part in parts],
+        [_delayed(_presence)(part, code_columns) for part in parts],
         lengths,
         (len(code_columns),),
         bool,
     )
     line_units = _concat(
-        [_delayed(_line_ids, pure=True)(part, unit_names, unit_order) for part in parts],
+        [_delayed(_line_ids)(part, unit_names, unit_order_on_cluster) for part in parts],
         lengths,
         (),
         np.int64,
     )
     if segment_columns:
         line_segments = _concat(
-            [_delayed(_line_ids, pure=True)(part, segment_names, segment_order) for part in parts],
+            [_delayed(_line_ids)(part, segment_names, segment_order_on_cluster) for part in parts],
             lengths,
             (),
             np.int64,
@@ -179,10 +179,18 @@ def _line_ids(part: pd.DataFrame, names: Any, order: list[Hashable]) -> np.ndarr
     """Each line's row in `order` (the labels of the whole table)."""
     labels = part[names]
     local_ids, local = _finished(_tables.read_labels("labels", labels, len(part)))
-    row_of = {label: row for row, label in enumerate(order)}
-    rows = np.array([row_of[label] for label in local], dtype=np.int64)
-    out: np.ndarray[Any, Any] = rows[local_ids]
+    out: np.ndarray[Any, Any] = _rows_of(local, order)[local_ids]
     return out
+
+
+def _rows_of(labels: list[Hashable], order: list[Hashable]) -> np.ndarray[Any, Any]:
+    """The row of each label in `order`, matched by hash and equality as
+    pandas matches labels (in C)."""
+    if not labels:
+        return np.empty(0, dtype=np.int64)
+    index = pd.Index(order, dtype=object, tupleize_cols=False)
+    rows = index.get_indexer(pd.Index(labels, dtype=object, tupleize_cols=False))
+    return np.asarray(rows, dtype=np.int64)
 
 
 def _concat(blocks: list[Any], lengths: list[int], tail: tuple[int, ...], dtype: Any) -> Any:
