@@ -307,7 +307,12 @@ CODES2 = [[1, 0], [0, 1]]
         ),
         ((CODES2, 5), {}, TypeError, "units must be a sequence of labels, one per line; got int"),
         ((CODES2, np.array([["u"], ["v"]])), {}, ValueError, "units must be 1-D"),
-        ((CODES2, pd.DataFrame({"u": [1, 2]})), {}, TypeError, "units must be one label per line"),
+        (
+            (CODES2, pd.DataFrame({"u": [1, 2, 3]})),
+            {},
+            ValueError,
+            "units must have one label per line of codes (2); got 3",
+        ),
         (
             (CODES2, ["u", None]),
             {},

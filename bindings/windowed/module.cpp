@@ -11,9 +11,12 @@
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/optional.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -70,6 +73,45 @@ template <class Fn> auto unlocked(Fn&& f) {
     return f();
 }
 
+// Present: > 0, and finite for floating-point values.
+template <class T> std::uint8_t present(T x) {
+    if constexpr (std::is_floating_point_v<T>)
+        return x > T(0) && std::isfinite(x);
+    else
+        return x > T(0);
+}
+
+// The presence of a column-major (lines, codes) table, the storage of a
+// pandas block of one dtype, as a row-major (lines, codes) bool array. Lines
+// go in blocks whose bytes of presence stay in cache while the codes are
+// visited one column at a time.
+template <class T>
+auto column_presence(
+    const nb::ndarray<const T, nb::ndim<2>, nb::f_contig, nb::device::cpu>& table) {
+    const std::size_t n = table.shape(0), c = table.shape(1);
+    const T* values = table.data();
+    return rows<bool>(unlocked([&] {
+        vexa::Presence p(c, n);
+        constexpr std::size_t block = 4096;
+        for (std::size_t first = 0; first < n; first += block) {
+            const std::size_t last = std::min(n, first + block);
+            for (std::size_t a = 0; a < c; ++a) {
+                const T* column = values + a * n;
+                std::uint8_t* out = p.memptr() + a;
+                for (std::size_t i = first; i < last; ++i) out[i * c] = present(column[i]);
+            }
+        }
+        return p;
+    }));
+}
+
+template <class... T> void def_column_presence(nb::module_& m) {
+    (m.def("column_presence", &column_presence<T>, "table"_a,
+           "(lines, codes) bool presence (value > 0, and finite) of a column-major (lines, "
+           "codes) table of one real dtype."),
+     ...);
+}
+
 } // namespace
 
 NB_MODULE(_windowed, m) {
@@ -121,4 +163,6 @@ NB_MODULE(_windowed, m) {
         },
         "presence"_a, "segments"_a, "n_segments"_a, "window"_a, "threads"_a,
         "(lines, connections) float64: the line vectors; window 0 = whole segment.");
+    def_column_presence<bool, std::int8_t, std::uint8_t, std::int16_t, std::uint16_t, std::int32_t,
+                        std::uint32_t, std::int64_t, std::uint64_t, float, double>(m);
 }

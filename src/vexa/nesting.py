@@ -8,6 +8,7 @@ from typing import Any
 
 from _vexa import nesting as _core
 
+from . import _tables
 from . import _validation as _v
 from ._validation import ArrayLike, Float64Array, Int64Array
 
@@ -57,7 +58,8 @@ def nesting_candidates(
     Parameters
     ----------
     codes : array-like, shape (lines, n_codes)
-        0/1 flags or counts; a DataFrame's columns are the codes.
+        0/1 flags or counts, of any real dtype (or numbers as objects); a
+        DataFrame's columns are the codes, each read in its own dtype.
     threshold : float, default 0.95
         Least containment, in (0, 1].
     min_rows : int, default 5
@@ -82,7 +84,9 @@ def nesting_candidates(
     >>> r.pairs.tolist(), r.containment.tolist()
     ([[1, 0]], [1.0])
     """
-    arr = _v.array2d(codes, "codes")
+    # Presence is judged on the values as given: a DataFrame of one float64
+    # dtype is read in place, other tables give their presence as 1.0/0.0.
+    arr = _tables.code_doubles(codes, "codes")
     level = _v.real(threshold, "threshold")
     if not 0.0 < level <= 1.0:
         raise ValueError(f"threshold must be in (0, 1]; got {threshold!r}")

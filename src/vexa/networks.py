@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import os
-from collections.abc import Hashable, Iterable, Sequence
+from collections.abc import Hashable, Iterable
 from dataclasses import dataclass
 from typing import Any
 
@@ -12,8 +12,8 @@ import numpy.typing as npt
 import pandas as pd
 from _vexa import adjacency, normalization
 
+from . import _tables, _windowed
 from . import _validation as _v
-from . import _windowed
 
 __all__ = ["Networks", "windowed_networks"]
 
@@ -61,6 +61,15 @@ class Networks:
     connection they are usually far larger than everything else here.
     :meth:`line_networks` computes them on request from ``presence``,
     ``line_segments`` and ``window``, each time it is called.
+
+    Made from a Dask DataFrame, the per-line data stay on the cluster:
+    ``presence``, ``line_units`` and ``line_segments`` are Dask arrays (in
+    table order, computed on request with ``.compute()``), ``threads`` is 1
+    (the threads each task ran on), and :meth:`line_networks` raises
+    ValueError, since a line's vector needs the lines before it in its
+    segment, which may sit in other partitions. Everything made from the
+    unit networks (``normalized``, ``to_frame``, projections, figures) works
+    as for a pandas table.
     """
 
     code_names: list[str]
@@ -84,6 +93,13 @@ class Networks:
             Row i is line i's vector; rows of one unit sum to that unit's
             row of ``unit_networks``.
 
+        Raises
+        ------
+        ValueError
+            The networks were made from a Dask DataFrame: the lines are on
+            the cluster, and a line's vector needs the lines before it in its
+            segment, which may sit in other partitions.
+
         Examples
         --------
         >>> net = windowed_networks([[1, 0], [0, 1]], ["u", "u"], window=2)
@@ -91,6 +107,13 @@ class Networks:
         array([[0.],
                [1.]])
         """
+        if not isinstance(self.presence, np.ndarray):
+            raise ValueError(
+                "line_networks needs the lines in memory; these networks were made from a "
+                "Dask DataFrame, whose lines stay on the cluster and whose segments may span "
+                "partitions. Call windowed_networks on data.compute() (or on the rows of the "
+                "segments wanted) for line vectors."
+            )
         n = len(self.line_segments)
         n_segments = int(self.line_segments.max()) + 1 if n else 0
         return _windowed.line_networks(
@@ -150,6 +173,7 @@ def windowed_networks(
     units: Any,
     segments: Any = None,
     *,
+    data: Any = None,
     window: int | None = 4,
     code_names: Iterable[Any] | None = None,
     threads: int | None = None,
@@ -158,20 +182,37 @@ def windowed_networks(
 
     Parameters
     ----------
-    codes : array-like or pandas.DataFrame, shape (lines, codes)
-        Code values per line, of any real dtype. A code is present on a line
-        when its value is finite and > 0: NaN, infinities, zeros and negative
-        values count as absent. A DataFrame's column names become the code
-        names.
-    units : sequence of hashable, length lines
+    codes : array-like or pandas.DataFrame, shape (lines, codes); or list of column names
+        Code values per line, of any real dtype, numbers as objects included
+        (a Decimal, Fraction or int beyond float64 is judged as it is). A code
+        is present on a line when its value is finite and > 0: NaN,
+        infinities, zeros and negative values count as absent. A DataFrame is
+        read column by column in its own dtypes (one NumPy dtype: in place;
+        nullable columns: NA is absent), and its column names become the
+        code names. With `data`: the names of the code columns.
+    units : sequence of hashable, Series or DataFrame, length lines; or column name(s)
         The unit (for example the speaker) of each line. Labels of any
         hashable type, mixed types included; labels that compare equal
-        (``1``, ``1.0``, ``True``) are one unit. None and NaN are rejected.
-    segments : sequence of hashable, length lines, or None
-        The segment (for example the conversation) of each line. A segment is
-        every line with the same label, in table order, wherever those lines
-        stand: labels are grouped, not split into runs. None makes the whole
-        table one segment.
+        (``1``, ``1.0``, ``True``) are one unit. None and NaN are rejected,
+        and so are labels holding NaN (a tuple with a NaN inside). A
+        DataFrame's rows are the labels: with several columns, a row's values
+        make one label, a tuple in ``Networks.units``. With `data`: a column
+        name, or a list of column names (one label per row of them, as for a
+        DataFrame).
+    segments : sequence of hashable, Series or DataFrame, length lines; column name(s); or None
+        The segment (for example the conversation) of each line, given as
+        `units` is. A segment is every line with the same label, in table
+        order, wherever those lines stand: labels are grouped, not split into
+        runs. None makes the whole table one segment.
+    data : pandas.DataFrame or dask.dataframe.DataFrame, optional
+        The table that `codes`, `units` and `segments` name columns of. A
+        Dask DataFrame is computed on the current ``distributed.Client`` (or
+        Dask's default scheduler): each partition's lines are grouped by
+        segment, each group's unit sums are computed on one thread, and the
+        sums are combined by unit label. The result equals the one of
+        ``data.compute()`` bit for bit (units in order of first appearance,
+        partition by partition); its per-line data stay on the cluster (see
+        :class:`Networks`).
     window : int >= 1 or None, default 4
         The window of line i is the last `window` lines of i's segment, up to
         and including i. None takes the whole segment so far.
@@ -195,10 +236,15 @@ def windowed_networks(
     ------
     TypeError
         `codes` is not real-valued, labels are not hashable or not a sequence,
-        `window` or `threads` is not an int (or None).
+        `window` or `threads` is not an int (or None), `data` is not a
+        DataFrame, or `codes` is not a list of names with `data`.
+    KeyError
+        A column named in `codes`, `units` or `segments` is not in `data`
+        (the message names it).
     ValueError
         `codes` is not 2-D; `units` or `segments` does not have one label per
-        line or holds None/NaN (the count and the rows are given);
+        line or holds None/NaN or a label holding NaN (the count and the rows
+        are given);
         `window` or `threads` < 1; `code_names` does not have one name per
         code.
 
@@ -221,33 +267,58 @@ def windowed_networks(
     >>> net.unit_networks
     array([[1., 0., 0.],
            [0., 0., 1.]])
+
+    Columns of a DataFrame by name; two columns make one label:
+
+    >>> import pandas as pd
+    >>> df = pd.DataFrame({"A": [1, 0, 1], "B": [0, 1, 1], "who": ["x", "x", "y"],
+    ...                    "day": [1, 1, 2], "room": ["r", "r", "r"]})
+    >>> net = windowed_networks(["A", "B"], "who", ["day", "room"], data=df)
+    >>> net.units, net.unit_networks.tolist()
+    (['x', 'y'], [[1.0], [1.0]])
     """
-    table, frame = _v.table(codes, "codes")
+    if data is not None:
+        if _is_dask_frame(data):
+            from . import _dask
+
+            return _dask.windowed_networks(
+                data, codes, units, segments, window=window, code_names=code_names
+            )
+        if not isinstance(data, pd.DataFrame):
+            raise TypeError(
+                f"data must be a pandas or Dask DataFrame or None; got {type(data).__name__}"
+            )
+        codes = _tables.columns(data, codes, "codes", many=True)
+        units = _tables.columns(data, units, "units", many=False)
+        if segments is not None:
+            segments = _tables.columns(data, segments, "segments", many=False)
+    table = _tables.read_codes(codes, "codes")
     n, c = table.shape
-    columns = None if frame is None else [str(column) for column in frame.columns]
-    names = _code_names(code_names, columns, c)
+    names = _code_names(code_names, table.names, c)
     w = _v.integer_or_none(window, "window", 1)
     n_threads = _check_threads(threads)
-    unit_values = _label_values("units", units, n)
-    segment_values = None if segments is None else _label_values("segments", segments, n)
-    # Integer labels are factorized by the extension, alongside the presence;
-    # others by pandas.
-    unit_ints, segment_ints = _int64_labels(unit_values), _int64_labels(segment_values)
-    presence, unit_found, segment_found = _windowed.prepare(
-        table, unit_ints, segment_ints, n_threads
+    unit_labels = _tables.read_labels("units", units, n)
+    segment_labels = None if segments is None else _tables.read_labels("segments", segments, n)
+    # Integer labels are factorized by the extension, alongside the presence
+    # of a float64 table; others have been factorized already.
+    doubles = table.doubles if table.doubles is not None else np.empty((n, 0))
+    judged, unit_found, segment_found = _windowed.prepare(
+        doubles,
+        unit_labels.ints,
+        None if segment_labels is None else segment_labels.ints,
+        n_threads,
     )
-    line_units, unit_labels = _factorized("units", unit_values, unit_found)
-    if segment_values is None:
+    presence = judged if table.presence is None else table.presence
+    line_units, distinct_units = unit_labels.finish(unit_found)
+    if segment_labels is None:
         line_segments, n_segments = np.zeros(n, dtype=np.int64), min(n, 1)
-    elif segment_found is not None:  # only the count of the labels is needed
-        line_segments, n_segments = segment_found[0], len(segment_found[1])
     else:
-        line_segments, segment_labels = _factorized("segments", segment_values, None)
-        n_segments = len(segment_labels)
+        line_segments, distinct_segments = segment_labels.finish(segment_found)
+        n_segments = len(distinct_segments) if segment_found is None else len(segment_found[1])
     nets = _windowed.unit_networks(
         presence,
         line_units,
-        len(unit_labels),
+        len(distinct_units),
         line_segments,
         n_segments,
         _kernel_window(w, n),
@@ -258,7 +329,7 @@ def windowed_networks(
     return Networks(
         code_names=names,
         connection_names=adjacency.connection_names(names),
-        units=unit_labels,
+        units=distinct_units,
         unit_networks=nets,
         presence=presence,
         line_units=line_units,
@@ -268,8 +339,13 @@ def windowed_networks(
     )
 
 
-# Input checks. Every message names the argument, what was expected and what
-# was got.
+# Kernel arguments and the checks of window, threads and code_names. Every
+# message names the argument, what was expected and what was got.
+
+
+def _is_dask_frame(x: object) -> bool:
+    """Whether x is a Dask DataFrame (told without importing Dask)."""
+    return type(x).__module__.startswith("dask.") and hasattr(x, "npartitions")
 
 
 def _kernel_window(window: int | None, n: int) -> int:
@@ -303,64 +379,3 @@ def _code_names(code_names: Any, columns: list[str] | None, c: int) -> list[str]
     if len(names) != c:
         raise ValueError(f"code_names must have one name per code column ({c}); got {len(names)}")
     return names
-
-
-def _positions(where: Sequence[Any] | npt.NDArray[Any], most: int = 10) -> str:
-    """The first `most` positions, as a list."""
-    shown = ", ".join(str(w) for w in where[:most])
-    return f"[{shown}{', ...' if len(where) > most else ''}]"
-
-
-def _label_values(name: str, labels: Any, n: int) -> Any:
-    """`labels` as a 1-D array-like of n labels (ndarray, Series, Index or extension array)."""
-    if isinstance(labels, pd.DataFrame):
-        raise TypeError(f"{name} must be one label per line (a sequence or Series); got DataFrame")
-    if isinstance(labels, (pd.Series, pd.Index, pd.api.extensions.ExtensionArray)):
-        arr: Any = labels
-    elif isinstance(labels, np.ndarray):
-        if labels.ndim != 1:
-            raise ValueError(f"{name} must be 1-D (one label per line); got shape {labels.shape}")
-        arr = labels
-    elif isinstance(labels, (str, bytes)) or not isinstance(labels, Iterable):
-        raise TypeError(
-            f"{name} must be a sequence of labels, one per line; got {type(labels).__name__}"
-        )
-    else:
-        items = list(labels)
-        # Object dtype keeps every label as it is ([1, "1"] stays two labels).
-        arr = np.fromiter(items, dtype=object, count=len(items))
-    if len(arr) != n:
-        raise ValueError(f"{name} must have one label per line of codes ({n}); got {len(arr)}")
-    return arr.to_numpy() if isinstance(arr, (pd.Series, pd.Index)) else arr
-
-
-def _int64_labels(values: Any) -> IdArray | None:
-    """Integer labels as int64 (unsigned ones reinterpreted), or None for any other labels."""
-    if isinstance(values, np.ndarray) and values.dtype.kind in "iu" and values.dtype.itemsize <= 8:
-        wide = np.int64 if values.dtype.kind == "i" else np.uint64
-        return np.ascontiguousarray(values).astype(wide, copy=False).view(np.int64)
-    return None
-
-
-def _factorized(
-    name: str, values: Any, found: tuple[IdArray, IdArray] | None
-) -> tuple[IdArray, list[Hashable]]:
-    """Dense ids 0, 1, ... per line, in order of first appearance, and the distinct labels:
-    from the extension's factorization `found` of integer labels, else by pandas."""
-    if found is not None:
-        line_ids, distinct = found
-        return line_ids, distinct.view(values.dtype.kind + "8").tolist()
-    try:
-        ids, uniques = pd.factorize(values, sort=False)
-    except TypeError as e:
-        raise TypeError(f"{name} must hold hashable labels; {e}") from None
-    missing = np.flatnonzero(ids < 0)
-    if missing.size:
-        raise ValueError(
-            f"{name} must not hold None or NaN; got {missing.size} at rows {_positions(missing)}"
-        )
-    if isinstance(uniques, np.ndarray) and uniques.dtype.kind in "mM":
-        distinct_labels = list(uniques)  # tolist() would turn nanosecond times into ints
-    else:
-        distinct_labels = uniques.tolist()
-    return np.asarray(ids, dtype=np.int64), distinct_labels

@@ -1,0 +1,458 @@
+"""Reading code tables and label columns as analysts hold them.
+
+Code tables (ndarrays, nested sequences, pandas DataFrames) become the
+presence of each code on each line, read in the table's own dtype: integer,
+bool and float columns are compared in place (no float64 copy), and values
+that do not survive a float64 conversion (long doubles, Decimals, Fractions,
+Python ints beyond float64) are judged as given.
+
+Label columns (units, segments) become dense int64 ids in order of first
+appearance and the list of distinct labels. Integer labels go to the
+extension's factorization; Categoricals give their codes to it; strings and
+other objects are factorized once by pandas (in C). Several columns make one
+label: each is factorized, their ids are combined into one int64 key, and the
+key is factorized again, so no Python object is made per line.
+"""
+
+from __future__ import annotations
+
+import importlib
+import math
+import numbers
+from collections.abc import Callable, Hashable, Iterable, Sequence
+from dataclasses import dataclass
+from decimal import Decimal
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+import pandas as pd
+
+from . import _validation as _v
+from . import _windowed
+
+# Presence of column-major tables (absent from an older build of the extension).
+_by_column: Any = getattr(_windowed, "column_presence", None)
+
+# Not a public function of pandas (pd.factorize does the same, with a larger
+# hash table): used when present.
+_factorize_array: Any = getattr(
+    importlib.import_module("pandas.core.algorithms"), "factorize_array", None
+)
+
+FloatArray = npt.NDArray[np.float64]
+BoolArray = npt.NDArray[np.bool_]
+IdArray = npt.NDArray[np.int64]
+
+_REAL = frozenset("biuf")
+_EXPECTED = "an array-like of real numbers"
+
+
+# Code tables.
+
+
+@dataclass(frozen=True)
+class Codes:
+    """A code table as read: its shape, column names (for a DataFrame), and
+    either a C-ordered float64 table for the kernel to judge (`doubles`) or
+    the presence already judged here (`presence`, C-ordered bool)."""
+
+    shape: tuple[int, int]
+    names: list[str] | None
+    doubles: FloatArray | None = None
+    presence: BoolArray | None = None
+
+    def present(self) -> BoolArray:
+        """The (lines, codes) presence, judged here if the kernel has not."""
+        if self.presence is not None:
+            return self.presence
+        assert self.doubles is not None
+        return present(self.doubles)
+
+
+def read_codes(x: object, name: str) -> Codes:
+    """A code table as `Codes`: a float64 ndarray is handed to the kernel as
+    it is (C-ordered), every other table is judged here in its own dtype."""
+    if isinstance(x, pd.DataFrame):
+        return _read_frame(x, name)
+    arr = _as_array(x, name)
+    if arr.ndim != 2:
+        raise ValueError(
+            f"{name} must be a 2-D array (rows x columns); got {arr.ndim}-D with shape {arr.shape}"
+        )
+    shape = (int(arr.shape[0]), int(arr.shape[1]))
+    by_column = _column_presence(arr)
+    if by_column is not None:
+        return Codes(shape, None, presence=by_column)
+    if arr.dtype.kind == "f" and arr.dtype.itemsize == 8:
+        return Codes(shape, None, doubles=np.ascontiguousarray(arr, dtype=np.float64))
+    return Codes(shape, None, presence=present(arr, name))
+
+
+def _column_presence(arr: npt.NDArray[Any]) -> BoolArray | None:
+    """The presence of a column-major table of one native real dtype (a
+    DataFrame's block), by the extension: NumPy would write it with a byte
+    stride and take several times as long. None for any other table."""
+    if (
+        _by_column is None
+        or arr.ndim != 2
+        or arr.flags.c_contiguous
+        or not arr.flags.f_contiguous
+        or arr.dtype.kind not in _REAL
+        or not arr.dtype.isnative
+        or arr.dtype.itemsize > 8
+        or (arr.dtype.kind == "f" and arr.dtype.itemsize < 4)
+    ):
+        return None
+    out: BoolArray = _by_column(arr)
+    return out
+
+
+def code_doubles(x: object, name: str) -> FloatArray:
+    """A code table as float64 for kernels that judge presence themselves:
+    float64 columns as they are (a DataFrame's block without a copy), any
+    other table as its presence, 1.0 or 0.0 (the same presence, no values
+    lost in a float64 conversion)."""
+    if isinstance(x, pd.DataFrame) and len(x.columns) and _one_numpy_dtype(x) == np.float64:
+        # The block is column-major: one C-ordered copy, as for any table
+        # that is not a C-ordered float64 array.
+        return np.ascontiguousarray(x.to_numpy())
+    codes = read_codes(x, name)
+    if codes.doubles is not None:
+        return codes.doubles
+    return codes.present().astype(np.float64)
+
+
+def present(values: npt.NDArray[Any], name: str = "codes") -> BoolArray:
+    """Whether each value is finite and > 0, judged in the values' own dtype,
+    as a C-ordered bool array of the same shape."""
+    out = np.empty(values.shape, dtype=bool)
+    kind = values.dtype.kind
+    if kind == "b":
+        out[...] = values
+    elif kind in "iu":
+        np.greater(values, 0, out=out)
+    elif kind == "f":
+        # Comparisons raise no floating-point warnings, NaN included.
+        np.greater(values, 0, out=out)
+        out &= np.isfinite(values)
+    else:
+        _present_objects(values, out, name)
+    return out
+
+
+def _present_objects(values: npt.NDArray[Any], out: BoolArray, name: str) -> None:
+    """Presence of objects that are numbers, judged exactly (a Decimal, a
+    Fraction or an int beyond float64 is compared as it is)."""
+    flat = out.reshape(-1)
+    for i, v in enumerate(values.reshape(-1).tolist()):
+        if isinstance(v, Decimal):
+            flat[i] = v.is_finite() and v > 0
+        elif isinstance(v, (numbers.Real, np.bool_)) and not isinstance(v, complex):
+            real: Any = v
+            flat[i] = bool(real > 0 and real < math.inf)
+        else:
+            where = np.unravel_index(i, values.shape)
+            at = tuple(int(p) for p in where)
+            raise TypeError(
+                f"{name} must be {_EXPECTED}; got {type(v).__name__} {v!r:.40} at position "
+                f"{at[0] if len(at) == 1 else at}"
+            )
+
+
+def _as_array(x: object, name: str) -> npt.NDArray[Any]:
+    if x is None or isinstance(x, (str, bytes, dict, set)):
+        _v.fail_type(name, _EXPECTED, x)
+    if isinstance(x, (pd.Series, pd.Index)):
+        x = _column_values(x, name)
+    try:
+        arr = np.asarray(x)
+    except ValueError:
+        raise ValueError(
+            f"{name} must be a rectangular array-like; got a ragged nested sequence"
+        ) from None
+    if arr.dtype.kind not in _REAL | {"O"}:
+        _v.fail_type(name, _EXPECTED, x)
+    return arr
+
+
+def _one_numpy_dtype(frame: pd.DataFrame) -> np.dtype[Any] | None:
+    """The dtype of every column when they share one NumPy dtype, else None."""
+    dtypes = set(frame.dtypes)
+    if len(dtypes) != 1:
+        return None
+    dtype = dtypes.pop()
+    return dtype if isinstance(dtype, np.dtype) else None
+
+
+def _column_values(column: Any, name: str, label: Hashable = None) -> npt.NDArray[Any]:
+    """One column's values in its own NumPy dtype; missing values of nullable
+    columns count as absent (0)."""
+    dtype = column.dtype
+    kind = getattr(dtype, "kind", None)
+    if kind not in _REAL and not (kind == "O" and isinstance(dtype, np.dtype)):
+        if label is None:
+            _v.fail_type(name, _EXPECTED, column)
+        raise TypeError(
+            f"{name} must be {_EXPECTED}; got DataFrame column {label!r} of dtype {dtype}"
+        )
+    if isinstance(dtype, np.dtype):
+        return np.asarray(column)
+    # Nullable and other extension columns: NA is absent.
+    numpy_dtype = getattr(dtype, "numpy_dtype", np.dtype(np.float64))
+    return np.asarray(column.to_numpy(dtype=numpy_dtype, na_value=0))
+
+
+def _read_frame(frame: pd.DataFrame, name: str) -> Codes:
+    shape = (int(frame.shape[0]), int(frame.shape[1]))
+    names = [str(column) for column in frame.columns]
+    dtype = _one_numpy_dtype(frame)
+    if dtype is not None and dtype.kind in _REAL:
+        # One block: read in place, in its own dtype.
+        values = frame.to_numpy()
+        by_column = _column_presence(values)
+        return Codes(
+            shape, names, presence=present(values, name) if by_column is None else by_column
+        )
+    out = np.empty(shape, dtype=bool)
+    for j, label in enumerate(frame.columns):
+        values = _column_values(frame.iloc[:, j], name, label)
+        out[:, j] = present(values, name)
+    return Codes(shape, names, presence=out)
+
+
+# Label columns.
+
+
+@dataclass(frozen=True)
+class Labels:
+    """Labels per line, factorized: `ids` (dense, in order of first
+    appearance) and the distinct labels. Integer labels may come unfactorized
+    (`ints`, to be factorized by the kernel), with `decode` turning the
+    kernel's distinct int64 values into labels."""
+
+    ids: IdArray | None = None
+    distinct: list[Hashable] | None = None
+    ints: IdArray | None = None
+    decode: Callable[[IdArray], list[Hashable]] | None = None
+
+    def finish(self, found: tuple[IdArray, IdArray] | None) -> tuple[IdArray, list[Hashable]]:
+        """(ids, distinct labels), from the kernel's factorization of `ints`
+        when they were handed over."""
+        if self.ids is not None:
+            assert self.distinct is not None
+            return self.ids, self.distinct
+        assert found is not None and self.decode is not None
+        return found[0], self.decode(found[1])
+
+
+def positions(where: Sequence[Any] | npt.NDArray[Any], most: int = 10) -> str:
+    """The first `most` positions, as a list."""
+    shown = ", ".join(str(w) for w in where[:most])
+    return f"[{shown}{', ...' if len(where) > most else ''}]"
+
+
+def read_labels(name: str, labels: Any, n: int) -> Labels:
+    """One label per line: a sequence, an ndarray, a Series, an Index, an
+    extension array, or a DataFrame whose rows are the labels (tuples of its
+    columns' values; one column gives that column's labels)."""
+    if isinstance(labels, pd.DataFrame):
+        if len(labels) != n:
+            raise ValueError(
+                f"{name} must have one label per line of codes ({n}); got {len(labels)}"
+            )
+        columns = [labels.iloc[:, j] for j in range(labels.shape[1])]
+        if not columns:
+            raise ValueError(f"{name} must have at least one column; got an empty DataFrame")
+        if len(columns) == 1:
+            return _one_column(name, columns[0])
+        return _combined(name, columns, [repr(c) for c in labels.columns])
+    if isinstance(labels, np.ndarray):
+        if labels.ndim != 1:
+            raise ValueError(f"{name} must be 1-D (one label per line); got shape {labels.shape}")
+        values: Any = labels
+    elif isinstance(labels, (pd.Series, pd.Index, pd.api.extensions.ExtensionArray)):
+        values = labels
+    elif isinstance(labels, (str, bytes)) or not isinstance(labels, Iterable):
+        raise TypeError(
+            f"{name} must be a sequence of labels, one per line; got {type(labels).__name__}"
+        )
+    else:
+        items = list(labels)
+        # Object dtype keeps every label as it is ([1, "1"] stays two labels).
+        values = np.fromiter(items, dtype=object, count=len(items))
+    if len(values) != n:
+        raise ValueError(f"{name} must have one label per line of codes ({n}); got {len(values)}")
+    return _one_column(name, values)
+
+
+def _missing(name: str, rows: npt.NDArray[Any]) -> ValueError:
+    return ValueError(
+        f"{name} must not hold None or NaN; got {rows.size} at rows {positions(rows)}"
+    )
+
+
+def _one_column(name: str, values: Any) -> Labels:
+    dtype = values.dtype
+    if isinstance(dtype, pd.CategoricalDtype):
+        cat: Any = values.array if isinstance(values, (pd.Series, pd.Index)) else values
+        codes = np.asarray(cat.codes)
+        bad = np.flatnonzero(codes < 0)
+        if bad.size:
+            raise _missing(name, bad)
+        categories = cat.categories
+        return Labels(
+            ints=codes.astype(np.int64),
+            decode=lambda distinct: _tolist(categories.take(distinct)),
+        )
+    if not isinstance(dtype, np.dtype) and getattr(dtype, "kind", None) in ("i", "u"):
+        # Nullable integers: NA is a missing label, the rest are integers.
+        na = np.asarray(pd.isna(values))
+        bad = np.flatnonzero(na)
+        if bad.size:
+            raise _missing(name, bad)
+        values = np.asarray(values.to_numpy(dtype=dtype.numpy_dtype))
+    elif isinstance(values, (pd.Series, pd.Index)):
+        values = values.to_numpy()
+    if isinstance(values, np.ndarray) and values.dtype.kind in "iu" and values.dtype.itemsize <= 8:
+        unsigned = values.dtype.kind == "u"
+        wide = np.uint64 if unsigned else np.int64
+        ints = np.ascontiguousarray(values).astype(wide, copy=False).view(np.int64)
+        return Labels(
+            ints=ints,
+            decode=lambda distinct: (distinct.view(np.uint64) if unsigned else distinct).tolist(),
+        )
+    try:
+        ids, uniques = _factorize(values)
+    except TypeError as e:
+        raise TypeError(f"{name} must hold hashable labels; {e}") from None
+    ids = np.asarray(ids, dtype=np.int64)
+    bad = np.flatnonzero(ids < 0)
+    if bad.size:
+        raise _missing(name, bad)
+    distinct = _tolist(uniques)
+    _reject_nan_inside(name, ids, distinct)
+    return Labels(ids=ids, distinct=distinct)
+
+
+def _factorize(values: Any) -> tuple[Any, Any]:
+    """pandas' factorization (in C). For objects its hash table starts small
+    and grows with the distinct labels: pd.factorize sizes it to the number
+    of lines, about 60 bytes a line."""
+    if isinstance(values, np.ndarray) and values.dtype == object and _factorize_array:
+        found: tuple[Any, Any] = _factorize_array(values, size_hint=min(len(values), 1 << 16))
+        return found
+    return pd.factorize(values, sort=False)
+
+
+def _tolist(uniques: Any) -> list[Hashable]:
+    if isinstance(uniques, np.ndarray) and uniques.dtype.kind in "mM":
+        return list(uniques)  # tolist() would turn nanosecond times into ints
+    out: list[Hashable] = uniques.tolist()
+    return out
+
+
+def _holds_nan(label: object) -> bool:
+    if isinstance(label, tuple):
+        return any(_holds_nan(item) for item in label)
+    return isinstance(label, (float, np.floating)) and label != label
+
+
+def _reject_nan_inside(name: str, ids: IdArray, distinct: list[Hashable]) -> None:
+    """A label holding NaN (a tuple with a NaN inside) equals no label, itself
+    included, so it cannot name a unit: rejected like NaN itself. Checked on
+    the distinct labels only."""
+    bad = [k for k, label in enumerate(distinct) if isinstance(label, tuple) and _holds_nan(label)]
+    if bad:
+        rows = np.flatnonzero(np.isin(ids, bad))
+        raise ValueError(
+            f"{name} must not hold None or NaN, nor labels holding NaN; got {rows.size} "
+            f"at rows {positions(rows)} ({distinct[bad[0]]!r})"
+        )
+
+
+def factorize_ints(ints: IdArray) -> tuple[IdArray, IdArray]:
+    """Dense ids in order of first appearance and the distinct values, by the
+    extension (the codes of an empty table stand beside the labels)."""
+    _, found, _ = _windowed.prepare(np.empty((len(ints), 0)), ints, None, 1)
+    assert found is not None
+    return found[0], found[1]
+
+
+def _ids(labels: Labels) -> tuple[IdArray, int, Callable[[IdArray], list[Hashable]]]:
+    """(ids, count, take): dense ids of one column, and a function giving the
+    labels of given ids."""
+    if labels.ints is not None:
+        ids, distinct = factorize_ints(labels.ints)
+        decode = labels.decode
+        assert decode is not None
+        return ids, len(distinct), lambda k: decode(distinct[k])
+    assert labels.ids is not None and labels.distinct is not None
+    values = labels.distinct
+    return labels.ids, len(values), lambda k: [values[i] for i in k.tolist()]
+
+
+def first_rows(ids: IdArray) -> IdArray:
+    """The row of each id's first appearance, for ids in order of first
+    appearance (a new id is one above every id before it)."""
+    if len(ids) == 0:
+        return np.empty(0, dtype=np.int64)
+    top = np.maximum.accumulate(ids)
+    new = np.empty(len(ids), dtype=bool)
+    new[0] = True
+    np.greater(top[1:], top[:-1], out=new[1:])
+    return np.flatnonzero(new)
+
+
+def _combined(name: str, columns: list[Any], shown: list[str]) -> Labels:
+    """Rows of several columns as one label, a tuple of their values."""
+    parts = []
+    for column, label in zip(columns, shown):
+        parts.append(_ids(_one_column(f"{name} column {label}", column)))
+    key: IdArray | None = None
+    span = 1
+    for ids, count, _ in parts:
+        if key is None:
+            key, span = ids.copy(), max(count, 1)
+            continue
+        if span * max(count, 1) >= 2**62:
+            # Renumber the key so far densely before it can overflow.
+            key, distinct = factorize_ints(key)
+            span = max(len(distinct), 1)
+        key *= max(count, 1)
+        key += ids
+        span *= max(count, 1)
+    assert key is not None
+    ids, _ = factorize_ints(key)
+    rows = first_rows(ids)
+    values = [take(part_ids[rows]) for part_ids, _, take in parts]
+    return Labels(ids=ids, distinct=list(zip(*values)))
+
+
+# Columns named in `data`.
+
+
+def column_names(available: Any, names: Any, name: str, many: bool) -> tuple[list[Any], bool]:
+    """The columns that `names` names among `available`, and whether they
+    make a frame (a list of names) rather than one column (one name).
+    `many` demands a list. Raises KeyError naming the missing columns."""
+    if isinstance(names, (str, bytes)) or not isinstance(names, (list, tuple, pd.Index)):
+        if many:
+            _v.fail_type(name, "a list of column names of data", names)
+        wanted, frame = [names], False
+    else:
+        wanted, frame = list(names), True
+    missing = [w for w in wanted if w not in available]
+    if missing:
+        raise KeyError(
+            f"{name} names {'columns' if len(missing) > 1 else 'a column'} not in data: "
+            f"{', '.join(repr(m) for m in missing)}; data has {len(available)} columns"
+        )
+    return wanted, frame
+
+
+def columns(data: pd.DataFrame, names: Any, name: str, many: bool) -> Any:
+    """The column (one name) or DataFrame of columns (a list of names) of
+    `data` that `names` names."""
+    wanted, frame = column_names(data.columns, names, name, many)
+    return data[wanted] if frame else data[wanted[0]]

@@ -1,0 +1,157 @@
+"""windowed_networks on Dask DataFrames equals the pandas result of the same
+table, bit for bit, on worker processes and on a scheduler and worker started
+from the command line."""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import numpy as np
+import pandas as pd
+import pytest
+
+pytest.importorskip("dask.dataframe")
+pytest.importorskip("distributed")
+import dask.dataframe as dd  # noqa: E402
+import psutil  # noqa: E402  (a dependency of distributed)
+from distributed import Client, LocalCluster  # noqa: E402
+
+import vexa  # noqa: E402
+
+CODES = [f"c{j}" for j in range(6)]
+N_PARTS = 4
+
+
+def worker_processes():
+    return [
+        p
+        for p in psutil.Process().children(recursive=True)
+        if "spawn_main" in " ".join(p.cmdline())
+    ]
+
+
+@pytest.fixture(scope="module")
+def client():
+    with (
+        LocalCluster(
+            n_workers=2, processes=True, threads_per_worker=1, dashboard_address=None
+        ) as cluster,
+        Client(cluster) as c,
+    ):
+        yield c
+    _, alive = psutil.wait_procs(worker_processes(), timeout=10)
+    assert not alive, f"worker processes left running: {alive}"
+
+
+@pytest.fixture(scope="module")
+def table():
+    """6,000 lines in 4 partitions: every conversation has lines in every
+    partition, and speakers 100.. first speak in the last partition."""
+    rng = np.random.default_rng(5)
+    n = 6000
+    frame = pd.DataFrame((rng.random((n, 6)) < 0.3).astype(np.int8), columns=CODES)
+    frame["c2"] = frame["c2"].astype("Int64")
+    speaker = rng.integers(0, 100, n)
+    late = np.arange(n) >= n * 3 // 4
+    speaker[late & (rng.random(n) < 0.3)] += 100
+    frame["who"] = speaker
+    frame["room"] = rng.choice(["a", "b"], n)
+    frame["conv"] = pd.Categorical(rng.integers(0, 40, n).astype(str))
+    parts = np.arange(n) * N_PARTS // n
+    by_part = pd.crosstab(frame["conv"], parts)
+    assert (by_part > 0).all(axis=None)
+    return frame
+
+
+CASES = [
+    ("who", "conv", 4),
+    (["room", "who"], ["conv", "room"], None),
+    ("room", None, 2),
+]
+
+
+def check_equal(net, ref):
+    assert net.units == ref.units
+    np.testing.assert_array_equal(net.unit_networks, ref.unit_networks)
+    assert net.code_names == ref.code_names and net.window == ref.window
+
+
+@pytest.mark.parametrize("units, segments, window", CASES)
+def test_cluster_equals_pandas(client, table, units, segments, window):
+    ddf = dd.from_pandas(table, npartitions=N_PARTS)
+    net = vexa.windowed_networks(CODES, units, segments, data=ddf, window=window)
+    ref = vexa.windowed_networks(CODES, units, segments, data=table, window=window)
+    check_equal(net, ref)
+    if units == "who":
+        assert ref.units[-1] >= 100 and ref.unit_networks[-1].sum() > 0
+    np.testing.assert_array_equal(net.presence.compute(), ref.presence)
+    np.testing.assert_array_equal(net.line_units.compute(), ref.line_units)
+    np.testing.assert_array_equal(net.line_segments.compute(), ref.line_segments)
+    with pytest.raises(ValueError, match="Dask DataFrame"):
+        net.line_networks()
+    # What is made from the unit networks works as for pandas.
+    np.testing.assert_array_equal(net.normalized(), ref.normalized())
+    assert net.to_frame().equals(ref.to_frame())
+
+
+def test_missing_column_is_named(client, table):
+    ddf = dd.from_pandas(table, npartitions=N_PARTS)
+    with pytest.raises(KeyError, match="segments names a column not in data: 'topic'"):
+        vexa.windowed_networks(CODES, "who", "topic", data=ddf)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def test_scheduler_and_worker_started_as_processes(table):
+    dask_cli = shutil.which("dask", path=str(Path(sys.executable).parent))
+    if dask_cli is None:
+        pytest.skip("the dask command is not installed beside this Python")
+    port = free_port()
+    address = f"tcp://127.0.0.1:{port}"
+    env = dict(os.environ, PYTHONPATH=str(Path(vexa.__file__).resolve().parents[1]))
+    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "env": env}
+    scheduler = subprocess.Popen(
+        [dask_cli, "scheduler", "--host", "127.0.0.1", "--port", str(port), "--no-dashboard"],
+        **quiet,
+    )
+    worker = None
+    try:
+        worker = subprocess.Popen(
+            [dask_cli, "worker", address, "--host", "127.0.0.1", "--nthreads", "1"]
+            + ["--no-dashboard", "--death-timeout", "60"],
+            **quiet,
+        )
+        deadline = time.monotonic() + 60
+        while True:
+            try:
+                c = Client(address, timeout=5)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.5)
+        with c:
+            c.wait_for_workers(1, timeout=60)
+            ddf = dd.from_pandas(table, npartitions=N_PARTS)
+            net = vexa.windowed_networks(CODES, "who", "conv", data=ddf)
+        check_equal(net, vexa.windowed_networks(CODES, "who", "conv", data=table))
+    finally:
+        for process in (worker, scheduler):
+            if process is not None:
+                process.terminate()
+        for process in (worker, scheduler):
+            if process is not None:
+                try:
+                    process.wait(timeout=20)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait(timeout=10)
+    assert worker.returncode is not None and scheduler.returncode is not None

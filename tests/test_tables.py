@@ -1,0 +1,278 @@
+"""Code tables and label columns as analysts hold them: DataFrames, column
+names, label kinds, and values that do not survive a float64 conversion."""
+
+import warnings
+from decimal import Decimal
+from fractions import Fraction
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import vexa
+from vexa.nesting import nesting_candidates
+
+
+def numpy_sums(present, unit_ids, segment_ids, window):
+    """Unit sums of the line vectors, straight from the rule (NumPy only)."""
+    n, c = present.shape
+    # Connection order: the pair (r, s), r < s, at s*(s-1)/2 + r.
+    r, s = np.array([(r, s) for s in range(c) for r in range(s)]).T
+    sums = np.zeros((unit_ids.max() + 1 if n else 0, len(r)))
+    for seg in np.unique(segment_ids):
+        rows = np.flatnonzero(segment_ids == seg)
+        p = present[rows]
+        near = np.zeros_like(p)
+        for k in range(window):
+            near[k:] |= p[: len(p) - k]
+        line = (p[:, r] & near[:, s]) | (p[:, s] & near[:, r])
+        np.add.at(sums, unit_ids[rows], line)
+    return sums
+
+
+@pytest.fixture(scope="module")
+def table():
+    """40,000 lines (enough for two threads), 12 codes of mixed dtypes, and
+    label columns of every kind; conversations interleave."""
+    rng = np.random.default_rng(3)
+    n = 40_000
+    codes = rng.random((n, 12)) < 0.25
+    speaker = rng.integers(0, 300, n)
+    group = rng.integers(0, 40, n)
+    frame = pd.DataFrame({f"c{j}": codes[:, j].astype(np.int8) for j in range(12)})
+    frame["c3"] = frame["c3"].astype(bool)
+    frame["c5"] = frame["c5"].astype(np.float32)
+    frame["c7"] = frame["c7"].astype("Int64")
+    frame["speaker"] = speaker
+    frame["group"] = group
+    frame["session"] = rng.integers(0, 3, n)
+    return frame, codes
+
+
+CODE_COLUMNS = [f"c{j}" for j in range(12)]
+
+# Every way of holding the speaker labels; all must give the same units in the
+# same order of first appearance.
+LABEL_KINDS = {
+    "int": lambda s: s.to_numpy(),
+    "uint16": lambda s: s.to_numpy().astype(np.uint16),
+    "nullable int": lambda s: s.astype("Int64"),
+    "string": lambda s: s.map(lambda v: f"s{v}").astype(str),
+    "pandas str": lambda s: s.map(lambda v: f"s{v}").astype("string"),
+    "object list": lambda s: [f"s{v}" for v in s],
+    "categorical": lambda s: s.map(lambda v: f"s{v}").astype("category"),
+    "unordered categories": lambda s: pd.Categorical(s, categories=np.arange(300)[::-1]),
+    "mixed objects": lambda s: [v if v % 2 else f"s{v}" for v in s],
+    "tuples": lambda s: [(v % 7, f"s{v}") for v in s],
+}
+
+
+@pytest.mark.parametrize("kind", list(LABEL_KINDS))
+@pytest.mark.parametrize("threads", [1, 2])
+@pytest.mark.parametrize("n_codes", [2, 12])
+def test_label_kinds_give_identical_networks(table, kind, threads, n_codes):
+    frame, codes = table
+    reference = vexa.windowed_networks(
+        codes[:, :n_codes].astype(float), frame["speaker"].to_numpy(), frame["group"].to_numpy()
+    )
+    units = LABEL_KINDS[kind](frame["speaker"])
+    net = vexa.windowed_networks(
+        frame[CODE_COLUMNS[:n_codes]], units, frame["group"].astype(str), threads=threads
+    )
+    np.testing.assert_array_equal(net.unit_networks, reference.unit_networks)
+    np.testing.assert_array_equal(net.line_units, reference.line_units)
+    np.testing.assert_array_equal(net.line_segments, reference.line_segments)
+    assert len(net.units) == len(reference.units) == 300
+
+
+def test_networks_match_the_rule_on_mixed_dtype_frames(table):
+    frame, codes = table
+    net = vexa.windowed_networks(frame[CODE_COLUMNS[:6]], frame["speaker"], frame["group"])
+    unit_ids = pd.factorize(frame["speaker"])[0]
+    segment_ids = pd.factorize(frame["group"])[0]
+    expected = numpy_sums(codes[:, :6], unit_ids, segment_ids, 4)
+    np.testing.assert_array_equal(net.unit_networks, expected)
+
+
+@pytest.mark.parametrize(
+    "units, segments",
+    [
+        ("speaker", None),
+        ("speaker", "group"),
+        (["speaker"], ["group", "session"]),
+        (["session", "speaker"], "group"),
+    ],
+)
+def test_column_names_equal_the_array_form(table, units, segments):
+    frame, codes = table
+
+    def labels(names):
+        if names is None or isinstance(names, str):
+            return None if names is None else frame[names].to_numpy()
+        if len(names) == 1:
+            return frame[names[0]].to_numpy()
+        return list(zip(*(frame[c].tolist() for c in names)))
+
+    net = vexa.windowed_networks(CODE_COLUMNS, units, segments, data=frame, window=3)
+    ref = vexa.windowed_networks(codes.astype(float), labels(units), labels(segments), window=3)
+    assert net.units == ref.units
+    assert net.code_names == CODE_COLUMNS
+    np.testing.assert_array_equal(net.unit_networks, ref.unit_networks)
+    # A DataFrame of label columns, without data=, is the same labels.
+    if not isinstance(units, str):
+        again = vexa.windowed_networks(frame[CODE_COLUMNS], frame[units], window=3)
+        assert again.units == vexa.windowed_networks(codes, labels(units), window=3).units
+
+
+def test_two_label_columns_are_tuples_in_order_of_first_appearance():
+    frame = pd.DataFrame(
+        {
+            "a": [1, 1, 0, 1],
+            "b": [1, 1, 1, 0],
+            "room": pd.Categorical(["x", "y", "x", "x"]),
+            "n": pd.array([2, 2, 2, 5], dtype="Int64"),
+        }
+    )
+    net = vexa.windowed_networks(["a", "b"], ["room", "n"], data=frame, window=1)
+    assert net.units == [("x", 2), ("y", 2), ("x", 5)]
+    assert all(type(v) is int for _, v in net.units)
+    np.testing.assert_array_equal(net.unit_networks, [[1.0], [1.0], [0.0]])
+    assert net.to_frame().index.tolist() == net.units
+
+
+def test_many_label_columns_do_not_overflow_the_combined_key():
+    # Four columns of 2**20 distinct values each: the product of the counts
+    # is far beyond int64, so the key is renumbered on the way.
+    n = 2**20
+    rng = np.random.default_rng(0)
+    cols = {k: rng.permutation(n) for k in "wxyz"}
+    cols["x"][1] = cols["x"][0]  # rows 0 and 1 stay apart through w, y, z
+    frame = pd.DataFrame(cols)
+    frame.loc[5] = frame.loc[2]
+    labels = vexa._tables.read_labels("units", frame, n)
+    ids, distinct = labels.finish(None)
+    assert ids[5] == ids[2] and len(distinct) == n - 1
+    assert distinct[ids[7]] == tuple(int(v) for v in frame.loc[7])
+
+
+@pytest.mark.parametrize(
+    "kwargs, exc, text",
+    [
+        ({"codes": ["a", "zz"], "units": "u"}, KeyError, "codes names a column not in data: 'zz'"),
+        (
+            {"codes": ["a", "b"], "units": "who"},
+            KeyError,
+            "units names a column not in data: 'who'",
+        ),
+        (
+            {"codes": ["a", "b"], "units": "u", "segments": ["u", "x", "y"]},
+            KeyError,
+            "segments names columns not in data: 'x', 'y'",
+        ),
+        ({"codes": "a", "units": "u"}, TypeError, "codes must be a list of column names"),
+        ({"codes": ["a", "b"], "units": "u", "data": {"a": 1}}, TypeError, "data must be"),
+    ],
+)
+def test_named_columns_errors(kwargs, exc, text):
+    frame = pd.DataFrame({"a": [1, 0], "b": [0, 1], "u": ["p", "q"]})
+    kwargs.setdefault("data", frame)
+    with pytest.raises(exc) as info:
+        vexa.windowed_networks(**kwargs)
+    assert text in str(info.value)
+
+
+@pytest.mark.parametrize(
+    "units, text",
+    [
+        (
+            pd.Series(["a", None, "b", "a"], dtype="category"),
+            "units must not hold None or NaN; got 1 at rows [1]",
+        ),
+        (pd.array([1, 2, None, None], dtype="Int64"), "got 2 at rows [2, 3]"),
+        (pd.DataFrame({"s": ["a", "b", "c", "d"], "t": [1.0, np.nan, 2, 3]}), "units column 't'"),
+        # A tuple holding NaN equals no label, itself included: like NaN, rejected.
+        (
+            [(1, float("nan")), (1, float("nan")), (2, 3.0), (2, 3.0)],
+            "labels holding NaN; got 2 at rows [0, 1]",
+        ),
+        ([(1, 2), (1, (np.float64("nan"),)), (1, 2), (1, 2)], "got 1 at rows [1]"),
+    ],
+)
+def test_missing_and_nan_holding_labels_are_rejected(units, text):
+    with pytest.raises(ValueError) as info:
+        vexa.windowed_networks(np.ones((4, 2)), units)
+    assert text in str(info.value)
+
+
+# Values finite and > 0 as given, though not as a float64: present.
+BEYOND_FLOAT64 = [
+    np.array([[np.longdouble("1e4000"), 0], [0, np.longdouble("1e-4000")]], dtype=np.longdouble),
+    [[Decimal("1e400"), 0], [0, Fraction(1, 10**400)]],
+    [[10**400, 0], [0, 1]],
+    pd.DataFrame({"a": [Decimal("1e400"), Decimal("NaN")], "b": [0, Fraction(1, 10**400)]}),
+]
+
+
+@pytest.mark.parametrize("codes", BEYOND_FLOAT64)
+def test_values_beyond_float64_are_judged_as_given(codes):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        net = vexa.windowed_networks(codes, ["u", "u"], window=2)
+        nested = nesting_candidates(codes, min_rows=1)
+    present = np.asarray(net.presence)
+    assert present[0, 0] and present[1, 1] and not present[0, 1]
+    assert not present[1, 0]
+    np.testing.assert_array_equal(net.unit_networks, [[1.0]])
+    assert nested.cooccurrence.tolist() == [[1, 0], [0, 1]]
+
+
+@pytest.mark.parametrize(
+    "codes, text",
+    [
+        (
+            np.array([[1, "a"], [0, 1]], dtype=object),
+            "codes must be an array-like of real numbers; got str 'a' at position (0, 1)",
+        ),
+        ([[10**400, 1j], [0, 1]], "got complex 1j at position (0, 1)"),
+        (
+            pd.DataFrame({"a": [1, 2], "b": pd.Categorical([1, 2])}),
+            "DataFrame column 'b' of dtype category",
+        ),
+    ],
+)
+def test_codes_that_are_not_numbers_are_rejected(codes, text):
+    with pytest.raises(TypeError) as info:
+        vexa.windowed_networks(codes, ["u", "u"])
+    assert text in str(info.value)
+
+
+def test_nesting_candidates_reads_frames_in_their_own_dtypes(table):
+    frame, codes = table
+    reference = nesting_candidates(codes.astype(float), threshold=0.2)
+    for codes_frame in (frame[CODE_COLUMNS], frame[CODE_COLUMNS].astype(np.float64)):
+        result = nesting_candidates(codes_frame, threshold=0.2)
+        np.testing.assert_array_equal(result.cooccurrence, reference.cooccurrence)
+        np.testing.assert_array_equal(result.pairs, reference.pairs)
+
+
+@pytest.mark.parametrize(
+    "dtype", [bool, np.int8, np.uint8, np.int16, np.uint32, np.int64, np.uint64, np.float32, float]
+)
+def test_frames_of_one_dtype_are_judged_in_place(dtype):
+    # A DataFrame of one dtype is one column-major block, read as it is;
+    # 5,000 lines span several blocks of lines.
+    rng = np.random.default_rng(1)
+    values = rng.choice([0, 1, 3, 200], (5000, 5))
+    if np.dtype(dtype).kind == "f":
+        values = values * rng.choice([-1.0, 1.0, 1e-30, np.nan], values.shape)
+        values[rng.random(values.shape) < 0.05] = np.inf
+        values[rng.random(values.shape) < 0.05] = -np.inf
+    if np.dtype(dtype).kind == "i":
+        values = values * rng.choice([-1, 1], values.shape)
+    values = values.astype(dtype)
+    frame = pd.DataFrame(values)
+    expected = (values > 0) & np.isfinite(values.astype(float))
+    for codes in (frame, np.asfortranarray(values), values):
+        net = vexa.windowed_networks(codes, np.zeros(5000, dtype=int))
+        assert net.presence.flags.c_contiguous
+        np.testing.assert_array_equal(net.presence, expected)
