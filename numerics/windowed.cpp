@@ -1,14 +1,13 @@
 #include "numerics/windowed.hpp"
 
+#include "numerics/bits.hpp"
+#include "numerics/parallel.hpp"
+
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -64,53 +63,7 @@ constexpr arma::uword kLinesPerThread = arma::uword(1) << 14;
 
 // Threads for n_lines lines split into `groups` independent groups.
 unsigned parts_for(unsigned threads, arma::uword n_lines, std::uint64_t groups) {
-    const std::uint64_t most = std::max<std::uint64_t>(1, n_lines / kLinesPerThread);
-    return static_cast<unsigned>(
-        std::max<std::uint64_t>(1, std::min<std::uint64_t>({std::max(threads, 1u), most, groups})));
-}
-
-// Runs body(part) for part = 0 .. parts-1, part 0 on the calling thread and
-// each other part on a thread of its own, and returns when all are done. A
-// thread the system refuses to start is run on the calling thread instead,
-// so results never depend on how many threads ran. The first exception a
-// part throws is rethrown once every part has finished.
-template <class Body> void run_parts(unsigned parts, const Body& body) {
-    std::vector<std::thread> pool;
-    std::vector<unsigned> inline_parts;
-    std::vector<std::exception_ptr> failed(parts);
-    // Reserved first: once a thread runs, nothing here may throw.
-    pool.reserve(parts);
-    inline_parts.reserve(parts);
-    const auto guarded = [&](unsigned p) noexcept {
-        try {
-            body(p);
-        } catch (...) {
-            failed[p] = std::current_exception();
-        }
-    };
-    for (unsigned p = 1; p < parts; ++p) {
-        try {
-            pool.emplace_back(guarded, p);
-        } catch (const std::system_error&) {
-            inline_parts.push_back(p);
-        }
-    }
-    guarded(0);
-    for (const unsigned p : inline_parts) guarded(p);
-    for (std::thread& t : pool) t.join();
-    for (const std::exception_ptr& e : failed)
-        if (e) std::rethrow_exception(e);
-}
-
-// Runs task(t) for t = 0 .. n_tasks-1 on up to `threads` threads, each
-// taking the next task nobody has taken yet, so that long and short tasks
-// balance. Tasks must be independent.
-template <class Task> void run_tasks(std::size_t n_tasks, unsigned threads, const Task& task) {
-    std::atomic<std::size_t> next{0};
-    const auto parts = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), n_tasks));
-    run_parts(parts, [&](unsigned) {
-        for (std::size_t t = next++; t < n_tasks; t = next++) task(t);
-    });
+    return vexa::parts_for(threads, n_lines, kLinesPerThread, groups);
 }
 
 using Word = std::uint64_t;
@@ -154,7 +107,7 @@ inline void line_bits(const std::uint8_t* line, arma::uword n_codes, arma::uword
 template <class F> inline void for_each_bit(const Word* bits, arma::uword words, F f) {
     for (arma::uword w = 0; w < words; ++w) {
         for (Word x = bits[w]; x != 0; x &= x - 1)
-            f(w * kBits + static_cast<arma::uword>(__builtin_ctzll(x)));
+            f(w * kBits + static_cast<arma::uword>(bits::lowest(x)));
     }
 }
 
@@ -330,12 +283,12 @@ void add_line_vectors(const Presence& presence, Walk& walk, SegmentWindows& wind
             for (arma::uword w = 0; w <= wa; ++w) {
                 Word x = all[w] & ~here[w];
                 if (w == wa) x &= (Word(1) << bit) - 1;
-                for (; x != 0; x &= x - 1) below[w * kBits + __builtin_ctzll(x)] += 1.0;
+                for (; x != 0; x &= x - 1) below[w * kBits + bits::lowest(x)] += 1.0;
             }
             for (arma::uword w = wa; w < words; ++w) {
                 Word x = all[w];
                 if (w == wa) x &= ~((Word(2) << bit) - 1); // 0 when bit == 63
-                for (; x != 0; x &= x - 1) out[tri[w * kBits + __builtin_ctzll(x)] + a] += 1.0;
+                for (; x != 0; x &= x - 1) out[tri[w * kBits + bits::lowest(x)] + a] += 1.0;
             }
         });
     });
@@ -501,7 +454,7 @@ void by_segment_groups(const char* who, const LineIds& segments, std::int64_t n_
         walks.push_back(Walk{segments, units, static_cast<std::uint64_t>(n_units),
                              n_segments * std::int64_t(p) / parts,
                              n_segments * std::int64_t(p + 1) / parts});
-    run_parts(parts, [&](unsigned p) { each_part(p, walks[p]); });
+    run_parts(parts, [&](unsigned p, part_progress&) { each_part(p, walks[p]); });
     std::uint64_t visited = 0, bad_units = 0;
     for (const Walk& w : walks) {
         visited += w.visited;
@@ -542,9 +495,9 @@ void add_line_vectors(const Presence& presence, Walk& walk, SegmentWindows& wind
                                   [&](arma::uword i, const PairSet<2>& pairs) {
                                       double* out = column_of(i);
                                       for (Word x = pairs.w[0]; x != 0; x &= x - 1)
-                                          out[__builtin_ctzll(x)] += 1.0;
+                                          out[bits::lowest(x)] += 1.0;
                                       for (Word x = pairs.w[1]; x != 0; x &= x - 1)
-                                          out[kBits + __builtin_ctzll(x)] += 1.0;
+                                          out[kBits + bits::lowest(x)] += 1.0;
                                   });
     } else if (windows.words() == 1) {
         add_line_vectors<1>(presence, walk, windows, tri, here, column_of);
@@ -594,83 +547,6 @@ void set_presence(const arma::mat& codes, arma::uword first, arma::uword last, P
 
 } // namespace
 
-Factorized factorize_labels(const LineIds& labels) {
-    const arma::uword n = labels.n_elem;
-    LineIds ids(n, arma::fill::none);
-    std::vector<std::int64_t> distinct;
-    if (n == 0) return {std::move(ids), LineIds()};
-    const std::int64_t* label = labels.memptr();
-    std::int64_t low = label[0], high = label[0];
-    for (arma::uword i = 1; i < n; ++i) {
-        low = std::min(low, label[i]);
-        high = std::max(high, label[i]);
-    }
-    // Labels within a range of at most max(2n, 2^16) values (ids of people,
-    // sessions, rows: the usual case) index a table of ids directly: one
-    // load per label and a branch that is almost never taken. The table
-    // takes at most 8 bytes per line.
-    const std::uint64_t range = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
-    if (n < (arma::uword(1) << 31) &&
-        range < std::max<std::uint64_t>(2 * std::uint64_t(n), std::uint64_t(1) << 16)) {
-        workspace<std::int32_t> id_of(range + 1, -1);
-        for (arma::uword i = 0; i < n; ++i) {
-            std::int32_t& id =
-                id_of[static_cast<std::uint64_t>(label[i]) - static_cast<std::uint64_t>(low)];
-            if (id < 0) {
-                id = static_cast<std::int32_t>(distinct.size());
-                distinct.push_back(label[i]);
-            }
-            ids[i] = id;
-        }
-        return {std::move(ids), LineIds(distinct.data(), distinct.size())};
-    }
-    // Otherwise an open-addressing hash table, kept at most a quarter full so
-    // that a probe sequence rarely continues (its end is a branch the
-    // processor cannot predict). Each slot holds a label and 1 + its id (0:
-    // empty), so a probe reads one place; the table doubles when needed.
-    struct Slot {
-        std::int64_t label;
-        std::uint64_t id1;
-    };
-    std::vector<Slot> slot(64, Slot{0, 0});
-    std::uint64_t mask = slot.size() - 1;
-    int shift = 64 - 6;
-    auto home = [&](std::int64_t x) {
-        // Fibonacci hashing: the top bits of the product mix every bit of
-        // the label, so runs of consecutive ids spread over the table.
-        return (static_cast<std::uint64_t>(x) * 0x9e3779b97f4a7c15ULL) >> shift;
-    };
-    for (arma::uword i = 0; i < n; ++i) {
-        const std::int64_t x = label[i];
-        // Lines of one segment (or unit) often come in runs: a repeat of the
-        // previous label needs no probe.
-        if (i > 0 && x == label[i - 1]) {
-            ids[i] = ids[i - 1];
-            continue;
-        }
-        std::uint64_t h = home(x);
-        while (slot[h].id1 != 0 && slot[h].label != x) h = (h + 1) & mask;
-        if (slot[h].id1 != 0) {
-            ids[i] = static_cast<std::int64_t>(slot[h].id1 - 1);
-            continue;
-        }
-        ids[i] = static_cast<std::int64_t>(distinct.size());
-        distinct.push_back(x);
-        slot[h] = Slot{x, distinct.size()};
-        if (4 * distinct.size() > slot.size()) {
-            slot.assign(2 * slot.size(), Slot{0, 0});
-            mask = slot.size() - 1;
-            --shift;
-            for (std::uint64_t id = 0; id < distinct.size(); ++id) {
-                std::uint64_t g = home(distinct[id]);
-                while (slot[g].id1 != 0) g = (g + 1) & mask;
-                slot[g] = Slot{distinct[id], id + 1};
-            }
-        }
-    }
-    return {std::move(ids), LineIds(distinct.data(), distinct.size())};
-}
-
 PreparedTable prepare_table(const arma::mat& codes, const LineIds* units, const LineIds* segments,
                             unsigned threads) {
     const arma::uword n = codes.n_cols;
@@ -688,7 +564,7 @@ PreparedTable prepare_table(const arma::mat& codes, const LineIds* units, const 
     if (segments != nullptr) labelled.emplace_back(segments, &out.segments);
     const arma::uword runs = std::max<arma::uword>(1, n / kLinesPerThread);
     run_tasks(labelled.size() + runs, parts_for(threads, n, runs + labelled.size()),
-              [&](std::size_t t) {
+              [&](std::size_t t, part_progress&) {
                   if (t < labelled.size()) {
                       *labelled[t].second = factorize_labels(*labelled[t].first);
                       return;

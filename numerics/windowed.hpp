@@ -56,6 +56,7 @@
 // Every error message starts with the operation's name.
 #pragma once
 
+#include "numerics/factorize.hpp"
 #include "numerics/linalg.hpp"
 
 #include <cstdint>
@@ -64,20 +65,6 @@ namespace vexa {
 
 // Code presence, one byte per code and line (0 or 1), column per line.
 using Presence = arma::Mat<std::uint8_t>;
-// Dense ids per line (segment or unit numbers), or integer labels.
-using LineIds = arma::Col<std::int64_t>;
-
-// Integer labels as dense ids in order of first appearance: ids[i] is the
-// number of distinct labels met before labels[i]'s first occurrence, and
-// `distinct` lists the labels in that order. Labels spanning a range of at
-// most max(2n, 2^16) values index a table directly; others are hashed into an
-// open-addressing table kept at most a quarter full. Any length, empty
-// included; throws nothing besides std::bad_alloc.
-struct Factorized {
-    LineIds ids;
-    LineIds distinct;
-};
-Factorized factorize_labels(const LineIds& labels);
 
 // Everything the kernels need from a table, computed concurrently on up to
 // `threads` threads: the presence of every code on every line (1 where
