@@ -75,6 +75,18 @@ void bind_networks(nb::module_& m) {
         },
         "presence"_a, "segments"_a, "n_segments"_a, "window"_a, "threads"_a,
         "(lines, connections) float64: the line vectors; window 0 = whole segment.");
+    m.def(
+        "_factorize_probes",
+        [](const Ids& labels, std::uint64_t seed) {
+            std::uint64_t probes = 0;
+            vexa::Factorized f = py::run_unlocked(
+                [&] { return vexa::factorize_seeded(ids(labels), seed, nullptr, &probes); });
+            return nb::make_tuple(column(std::move(f.ids)), column(std::move(f.distinct)), probes);
+        },
+        "labels"_a, "seed"_a,
+        "For tests: (ids, distinct, probes), the factorization of int64 labels with the hash "
+        "seed given and the number of hash-table slots read (0 when the labels index a table "
+        "directly).");
 }
 
 } // namespace vexa::windowed
