@@ -130,6 +130,7 @@ Factorized factorize_seeded(const LineIds& labels, std::uint64_t seed, part_prog
             mask = slot.size() - 1;
             --shift;
             for (std::uint64_t id = 0; id < distinct.size(); ++id) {
+                if (id % kCheckLabels == 0) check();
                 std::uint64_t g = home(distinct[id]);
                 while (slot[g].id1 != 0) g = (g + 1) & mask;
                 slot[g] = Slot{distinct[id], id + 1};

@@ -65,6 +65,8 @@ def resident():
 def threads():
     return len(os.listdir("/proc/self/task"))
 
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
 {setup}
 before = resident(), threads()
 print("ready", flush=True)
@@ -77,7 +79,8 @@ except KeyboardInterrupt:
 # Every thread the call started has ended, what it held is released, and
 # the interpreter and the modules still work.
 assert threads() == before[1], (threads(), before[1])
-assert resident() - before[0] < 32 << 20, (resident() - before[0]) >> 20
+if not SANITIZED:  # AddressSanitizer keeps freed memory in quarantine
+    assert resident() - before[0] < 32 << 20, (resident() - before[0]) >> 20
 assert trajectory.dist_dist_correlation(np.eye(3), np.eye(3)) == 0.0
 assert vexa.windowed_networks(np.eye(3), [0, 0, 1]).unit_networks.shape == (2, 3)
 print("usable", flush=True)

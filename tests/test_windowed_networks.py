@@ -2,6 +2,7 @@
 
 import doctest
 import math
+import os
 import pickle
 import subprocess
 import sys
@@ -532,6 +533,7 @@ print(status("VmHWM:") - before, nets.unit_networks.nbytes)
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+@pytest.mark.skipif("san.so" in os.environ.get("LD_PRELOAD", ""), reason="sanitizer's allocator")
 @pytest.mark.parametrize("n_codes", [12, 20])  # unit sums by pair tables, code by code
 def test_extra_memory_stays_about_one_result_on_many_threads(n_codes):
     # Eight threads on 131,072 lines: a result-sized matrix per thread would
