@@ -18,6 +18,8 @@
 namespace nb = nanobind;
 using namespace nb::literals;
 
+void register_paths(nb::module_& m); // bindings/windowed/paths.cpp
+
 namespace {
 
 template <class T> using Table = nb::ndarray<const T, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
@@ -75,6 +77,7 @@ template <class Fn> auto unlocked(Fn&& f) {
 NB_MODULE(_windowed, m) {
     m.doc() = "Kernel of vexa.windowed_networks (private; call vexa.windowed_networks).";
     nb::set_leak_warnings(false);
+    register_paths(m);
 
     m.def(
         "prepare",

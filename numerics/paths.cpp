@@ -1,0 +1,251 @@
+#include "numerics/paths.hpp"
+
+#include "numerics/cancel.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace vexa {
+namespace paths_detail {
+namespace {
+
+constexpr arma::uword kBits = 64;
+
+// Each thread gets at least this many lines: starting one costs tens of
+// microseconds.
+constexpr arma::uword kLinesPerThread = arma::uword(1) << 14;
+
+[[noreturn]] void fail(const char* who, const std::string& what) {
+    throw std::invalid_argument(std::string(who) + ": " + what);
+}
+
+} // namespace
+
+Window::Window(arma::uword n_codes, std::int64_t window)
+    : n_codes_(n_codes), words_((n_codes + kBits - 1) / kBits), window_(window),
+      state_(std::size_t(window == 0 ? 1 : window - 1) * words_, 0) {}
+
+unsigned Window::push(const std::uint8_t* line, std::uint32_t* pairs, std::uint64_t* scratch) {
+    std::uint64_t* now_ = scratch;
+    std::uint64_t* all_ = scratch + words_;
+    std::fill_n(now_, words_, 0);
+    for (arma::uword a = 0; a < n_codes_; ++a)
+        if (line[a] != 0) now_[a / kBits] |= std::uint64_t(1) << (a % kBits);
+    if (window_ == 0) {
+        for (arma::uword w = 0; w < words_; ++w) all_[w] = state_[w] |= now_[w];
+    } else {
+        std::copy_n(now_, words_, all_);
+        const arma::uword slots = arma::uword(window_ - 1);
+        for (arma::uword s = 0; s < slots; ++s)
+            for (arma::uword w = 0; w < words_; ++w) all_[w] |= state_[s * words_ + w];
+        if (slots > 0) {
+            std::copy_n(now_, words_, state_.begin() + std::ptrdiff_t(head_ * words_));
+            head_ = head_ + 1 == slots ? 0 : head_ + 1;
+        }
+    }
+    // Pairs (a, b) with a on this line and b anywhere in the window; a pair
+    // of two codes of this line is taken once, from its larger code.
+    unsigned n = 0;
+    for (arma::uword wa = 0; wa < words_; ++wa) {
+        for (std::uint64_t x = now_[wa]; x != 0; x &= x - 1) {
+            const auto a = std::uint32_t(wa * kBits + arma::uword(__builtin_ctzll(x)));
+            for (arma::uword wb = 0; wb < words_; ++wb) {
+                for (std::uint64_t y = all_[wb]; y != 0; y &= y - 1) {
+                    const auto b = std::uint32_t(wb * kBits + arma::uword(__builtin_ctzll(y)));
+                    if (b == a) continue;
+                    const bool b_here = (now_[wb] >> (b % kBits)) & 1U;
+                    if (b_here && b < a) continue;
+                    pairs[n++] = b > a ? b * (b - 1) / 2 + a : a * (a - 1) / 2 + b;
+                }
+            }
+        }
+    }
+    return n;
+}
+
+void check_ids(const char* who, const char* name, const LineIds& ids, arma::uword n_lines,
+               std::int64_t count) {
+    if (ids.n_elem != n_lines)
+        fail(who, std::string(name) + " must hold one id per line (" + std::to_string(n_lines) +
+                      "); got " + std::to_string(ids.n_elem));
+    if (count < 0 || std::uint64_t(count) > n_lines)
+        fail(who, std::string("the number of ") + name + " must be from 0 to the lines (" +
+                      std::to_string(n_lines) + "); got " + std::to_string(count));
+    for (arma::uword i = 0; i < n_lines; ++i) {
+        if (ids[i] < 0 || ids[i] >= count)
+            throw std::out_of_range(std::string(who) + ": " + name + " id " +
+                                    std::to_string(ids[i]) + " at line " + std::to_string(i) +
+                                    " is outside 0 .. " + std::to_string(count - 1));
+    }
+}
+
+BySegment group_by_segment(const LineIds& segments, std::int64_t n_segments) {
+    BySegment g;
+    g.offsets.assign(std::size_t(n_segments) + 1, 0);
+    for (arma::uword i = 0; i < segments.n_elem; ++i) ++g.offsets[std::size_t(segments[i]) + 1];
+    for (std::size_t s = 0; s < std::size_t(n_segments); ++s) g.offsets[s + 1] += g.offsets[s];
+    std::vector<std::uint64_t> next(g.offsets.begin(), g.offsets.end() - 1);
+    g.lines.resize(segments.n_elem);
+    for (arma::uword i = 0; i < segments.n_elem; ++i)
+        g.lines[next[std::size_t(segments[i])]++] = std::uint32_t(i);
+    return g;
+}
+
+void run_parts(unsigned parts, const std::function<void(unsigned)>& body) {
+    std::vector<std::thread> pool;
+    std::vector<unsigned> inline_parts;
+    std::vector<std::exception_ptr> failed(parts);
+    pool.reserve(parts);
+    inline_parts.reserve(parts);
+    const auto guarded = [&](unsigned p) noexcept {
+        try {
+            body(p);
+        } catch (...) {
+            failed[p] = std::current_exception();
+        }
+    };
+    for (unsigned p = 1; p < parts; ++p) {
+        try {
+            pool.emplace_back(guarded, p);
+        } catch (const std::system_error&) {
+            inline_parts.push_back(p);
+        }
+    }
+    guarded(0);
+    for (const unsigned p : inline_parts) guarded(p);
+    for (std::thread& t : pool) t.join();
+    for (const std::exception_ptr& e : failed)
+        if (e) std::rethrow_exception(e);
+}
+
+} // namespace paths_detail
+
+namespace {
+
+using namespace paths_detail;
+
+// A running network: its connection counts, squared norm and product with
+// the loadings.
+struct Running {
+    std::uint32_t* counts;
+    double* squared_norm;
+    double* projected; // m values
+};
+
+// Adds a line's pairs to `r` and writes its point into `out` (m values).
+inline void add_line(const Running& r, const std::uint32_t* pairs, unsigned n_pairs,
+                     const arma::mat& lt, const arma::vec& centred, double* out) {
+    const arma::uword m = lt.n_rows;
+    for (unsigned p = 0; p < n_pairs; ++p) {
+        const std::uint32_t j = pairs[p];
+        *r.squared_norm += 2.0 * double(r.counts[j]) + 1.0;
+        ++r.counts[j];
+        const double* row = lt.colptr(j);
+        for (arma::uword c = 0; c < m; ++c) r.projected[c] += row[c];
+    }
+    const double q = *r.squared_norm;
+    const double norm = std::sqrt(q);
+    for (arma::uword c = 0; c < m; ++c)
+        out[c] = (q > 0.0 ? r.projected[c] / norm : 0.0) - centred[c];
+}
+
+} // namespace
+
+arma::mat running_paths(const Presence& presence, const LineIds& units, std::int64_t n_units,
+                        const LineIds& segments, std::int64_t n_segments, std::int64_t window,
+                        const arma::vec& centre, const arma::mat& loadings, bool reset_by_segment,
+                        unsigned threads) {
+    const char* who = "running_paths";
+    const arma::uword n = presence.n_cols, c = presence.n_rows;
+    const arma::uword k = c * (c > 0 ? c - 1 : 0) / 2;
+    if (n >= (arma::uword(1) << 32)) throw std::length_error("running_paths: 2^32 lines or more");
+    if (window < 0)
+        throw std::invalid_argument("running_paths: window must be >= 0 (0: the whole segment); "
+                                    "got " + std::to_string(window));
+    check_ids(who, "units", units, n, n_units);
+    check_ids(who, "segments", segments, n, n_segments);
+    if (centre.n_elem != k || loadings.n_rows != k)
+        throw std::invalid_argument("running_paths: centre and loadings must have one row per "
+                                    "connection (" + std::to_string(k) + "); got " +
+                                    std::to_string(centre.n_elem) + " and " +
+                                    std::to_string(loadings.n_rows));
+    const arma::uword m = loadings.n_cols;
+    const arma::mat lt = loadings.t();
+    const arma::vec centred = (centre.t() * loadings).t();
+    arma::mat out(m, n, arma::fill::none);
+    if (n == 0) return out;
+
+    const unsigned most = unsigned(std::max<arma::uword>(1, n / kLinesPerThread));
+    if (!reset_by_segment) {
+        const unsigned parts = unsigned(std::max<std::int64_t>(
+            1, std::min<std::int64_t>({std::int64_t(std::max(threads, 1u)), std::int64_t(most),
+                                       n_units})));
+        std::vector<std::uint32_t> counts(std::size_t(n_units) * k, 0);
+        std::vector<double> squared(std::size_t(n_units), 0.0);
+        std::vector<double> projected(std::size_t(n_units) * m, 0.0);
+        run_parts(parts, [&](unsigned part) {
+            std::vector<Window> windows(std::size_t(n_segments), Window(c, window));
+            std::vector<std::uint32_t> pairs(std::max<arma::uword>(k, 1));
+            std::vector<std::uint64_t> scratch(2 * words_of(c));
+            work_meter meter;
+            for (arma::uword i = 0; i < n; ++i) {
+                const auto u = std::size_t(units[i]);
+                const unsigned np = windows[std::size_t(segments[i])].push(
+                    presence.colptr(i), pairs.data(), scratch.data());
+                meter.add(c);
+                if (u % parts != part) continue;
+                add_line({counts.data() + u * k, &squared[u], projected.data() + u * m},
+                         pairs.data(), np, lt, centred, out.colptr(i));
+            }
+        });
+        return out;
+    }
+
+    const BySegment by = group_by_segment(segments, n_segments);
+    const unsigned parts = unsigned(std::max<std::int64_t>(
+        1, std::min<std::int64_t>(
+               {std::int64_t(std::max(threads, 1u)), std::int64_t(most), n_segments})));
+    run_parts(parts, [&](unsigned part) {
+        // Per unit of the segment walked: its slot, valid while stamp == s.
+        std::vector<std::int64_t> stamp(std::size_t(n_units), -1);
+        std::vector<std::uint32_t> slot(std::size_t(n_units), 0);
+        std::vector<std::uint32_t> counts;
+        std::vector<double> squared, projected;
+        std::vector<std::uint32_t> pairs(std::max<arma::uword>(k, 1));
+        std::vector<std::uint64_t> scratch(2 * words_of(c));
+        work_meter meter;
+        for (std::int64_t s = part; s < n_segments; s += parts) {
+            Window win(c, window);
+            std::uint32_t used = 0;
+            for (std::uint64_t at = by.offsets[s]; at < by.offsets[s + 1]; ++at) {
+                const arma::uword i = by.lines[at];
+                const auto u = std::size_t(units[i]);
+                if (stamp[u] != s) {
+                    stamp[u] = s;
+                    slot[u] = used++;
+                    if (counts.size() < std::size_t(used) * k) {
+                        counts.resize(std::size_t(used) * k);
+                        squared.resize(used);
+                        projected.resize(std::size_t(used) * m);
+                    }
+                    std::fill_n(counts.begin() + std::ptrdiff_t(slot[u] * k), k, 0U);
+                    squared[slot[u]] = 0.0;
+                    std::fill_n(projected.begin() + std::ptrdiff_t(slot[u] * m), m, 0.0);
+                }
+                const unsigned np = win.push(presence.colptr(i), pairs.data(), scratch.data());
+                meter.add(c + np * m);
+                const std::size_t q = slot[u];
+                add_line({counts.data() + q * k, &squared[q], projected.data() + q * m},
+                         pairs.data(), np, lt, centred, out.colptr(i));
+            }
+        }
+    });
+    return out;
+}
+
+} // namespace vexa
