@@ -59,7 +59,10 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
 struct Speaker {
     std::vector<std::uint32_t> at;    // positions within the segment, ascending
     std::vector<std::uint32_t> lines; // table rows, in the same order
-    std::vector<std::int32_t> latest; // per position: index of the latest line at or before it
+    // Index of the latest line at or before each time t, stored at t + L for
+    // t = -L .. len - 1 + L: -1 before the first line, the last line after
+    // the segment's end.
+    std::vector<std::int32_t> latest;
 };
 
 struct SweepOut {
@@ -68,33 +71,47 @@ struct SweepOut {
 };
 
 // The core's sweep, for integer times: A's points (ax, ay) at positions
-// `at`, B's points (bx, by) found through B's `latest` table.
+// `at`, B's points (bx, by) found through B's `latest` table. Point by point
+// of A, lag by lag: as the lag grows the partner moves back or stays, and a
+// distance is computed only when it moves. Each lag's sum still runs over A's
+// points in order, adding the same distances as the core does. `sums` and
+// `counts` are work space of 2L + 1 entries.
 SweepOut sweep(const double* ax, const double* ay, const std::vector<std::uint32_t>& at,
                const double* bx, const double* by, const std::vector<std::int32_t>& latest,
-               std::int64_t L, work_meter& meter) {
+               std::int64_t L, std::vector<double>& sums, std::vector<std::int64_t>& counts,
+               work_meter& meter) {
     SweepOut out;
-    const auto len = std::int64_t(latest.size());
-    double best = std::numeric_limits<double>::infinity();
-    for (std::int64_t lag = -L; lag <= L; ++lag) {
-        meter.add(at.size());
-        double sum = 0.0;
-        std::int64_t count = 0;
-        for (std::size_t j = 0; j < at.size(); ++j) {
-            const std::int64_t target = std::int64_t(at[j]) - lag;
-            if (target < 0) continue;
-            const std::int32_t k = latest[std::size_t(std::min(target, len - 1))];
-            if (k < 0) continue;
-            const double dx = ax[j] - bx[k];
-            const double dy = ay[j] - by[k];
-            sum += std::sqrt(dx * dx + dy * dy);
-            ++count;
+    const auto m = std::size_t(2 * L + 1);
+    sums.assign(m, 0.0);
+    counts.assign(m, 0);
+    meter.add(at.size() * m);
+    for (std::size_t j = 0; j < at.size(); ++j) {
+        std::int32_t k_prev = -1;
+        double d = 0.0;
+        // The partner at lag i - L: time at[j] + L - i, stored at at[j] + 2L - i.
+        const std::int32_t* partner = latest.data() + at[j] + 2 * L;
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::int32_t k = partner[-std::ptrdiff_t(i)];
+            if (k < 0) break; // and at every larger lag
+            if (k != k_prev) {
+                const double dx = ax[j] - bx[k];
+                const double dy = ay[j] - by[k];
+                d = std::sqrt(dx * dx + dy * dy);
+                k_prev = k;
+            }
+            sums[i] += d;
+            ++counts[i];
         }
-        const double mean = count > 0 ? sum / double(count) : 0.0;
-        if (lag == 0 && count > 0) out.lag0 = mean;
-        if (count > 0 && best > mean) {
+    }
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < m; ++i) {
+        if (counts[i] == 0) continue;
+        const double mean = sums[i] / double(counts[i]);
+        if (std::int64_t(i) == L) out.lag0 = mean;
+        if (best > mean) {
             best = mean;
-            out.best_lag = lag;
-            out.n_compared = count;
+            out.best_lag = std::int64_t(i) - L;
+            out.n_compared = counts[i];
         }
     }
     if (!std::isinf(best)) out.best = best;
@@ -117,9 +134,9 @@ void check_pairs(const LineIds* a, const LineIds* b, std::int64_t n_units) {
 } // namespace
 
 FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::int64_t n_units,
-                           const LineIds& segments, std::int64_t n_segments,
-                           const LineIds* pairs_a, const LineIds* pairs_b, int max_lag,
-                           const FollowingNull* null, unsigned threads) {
+                           const LineIds& segments, std::int64_t n_segments, const LineIds* pairs_a,
+                           const LineIds* pairs_b, int max_lag, const FollowingNull* null,
+                           unsigned threads) {
     const char* who = "follow_paths";
     const arma::uword n = points.n_cols;
     if (n >= (arma::uword(1) << 32)) throw std::length_error("follow_paths: 2^32 lines or more");
@@ -134,9 +151,8 @@ FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::i
     if (null != nullptr) {
         const arma::uword c = null->presence.n_rows;
         k = c * (c > 0 ? c - 1 : 0) / 2;
-        if (null->presence.n_cols != n || null->centre.n_elem != k ||
-            null->loadings.n_rows != k || null->loadings.n_cols < 2 || null->window < 0 ||
-            null->permutations < 0)
+        if (null->presence.n_cols != n || null->centre.n_elem != k || null->loadings.n_rows != k ||
+            null->loadings.n_cols < 2 || null->window < 0 || null->permutations < 0)
             throw std::invalid_argument(
                 "follow_paths: the null model needs presence of one column per line, centre and "
                 "loadings of one row per connection (at least 2 loadings columns), window >= 0 "
@@ -182,9 +198,12 @@ FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::i
         std::vector<std::uint32_t> pair_ids, scratch_pairs, order, counts;
         std::vector<std::uint64_t> scratch;
         std::vector<std::size_t> start; // each speaker's first entry in xs, ys
+        std::vector<double> sums;
+        std::vector<std::int64_t> lag_counts;
         work_meter meter;
         for (std::int64_t s = next_segment++; s < n_segments; s = next_segment++) {
-            const std::uint64_t lo = by.offsets[std::size_t(s)], hi = by.offsets[std::size_t(s) + 1];
+            const std::uint64_t lo = by.offsets[std::size_t(s)],
+                                hi = by.offsets[std::size_t(s) + 1];
             const auto len = std::size_t(hi - lo);
             if (len == 0) continue;
             present.clear();
@@ -201,7 +220,7 @@ FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::i
                 slot[std::size_t(present[q])] = std::int64_t(q);
                 speakers[q].at.clear();
                 speakers[q].lines.clear();
-                speakers[q].latest.assign(len, -1);
+                speakers[q].latest.assign(len + 2 * std::size_t(L), -1);
             }
             for (std::uint64_t p = lo; p < hi; ++p) {
                 Speaker& sp = speakers[std::size_t(slot[std::size_t(units[by.lines[p]])])];
@@ -215,9 +234,9 @@ FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::i
                 Speaker& sp = speakers[q];
                 std::int32_t last = -1;
                 std::size_t j = 0;
-                for (std::size_t t = 0; t < len; ++t) {
+                for (std::size_t t = 0; t < len + std::size_t(L); ++t) {
                     while (j < sp.at.size() && sp.at[j] <= t) last = std::int32_t(j++);
-                    sp.latest[t] = last;
+                    sp.latest[t + std::size_t(L)] = last;
                 }
                 for (const std::uint32_t i : sp.lines) {
                     xs.push_back(points(0, i));
@@ -230,14 +249,16 @@ FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::i
             if (with_null) {
                 // The line vectors of the segment, by position.
                 const arma::uword c = null->presence.n_rows;
-                Window win(c, null->window);
-                scratch.assign(2 * words_of(c), 0);
+                Windows win(c, null->window, 1);
+                scratch.assign(2 * win.words(), 0);
                 scratch_pairs.resize(std::max<arma::uword>(k, 1));
                 pair_at.assign(len + 1, 0);
                 pair_ids.clear();
                 for (std::size_t t = 0; t < len; ++t) {
-                    const unsigned np = win.push(null->presence.colptr(by.lines[lo + t]),
-                                                 scratch_pairs.data(), scratch.data());
+                    win.push(0, null->presence.colptr(by.lines[lo + t]), scratch.data(),
+                             scratch.data() + win.words());
+                    const unsigned np = line_pairs(scratch.data(), scratch.data() + win.words(),
+                                                   win.words(), scratch_pairs.data());
                     pair_ids.insert(pair_ids.end(), scratch_pairs.begin(),
                                     scratch_pairs.begin() + np);
                     pair_at[t + 1] = pair_ids.size();
@@ -252,12 +273,12 @@ FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::i
                 const double* bx = xs.data() + start[qb];
                 const double* by_ = ys.data() + start[qb];
                 const SweepOut obs = sweep(xs.data() + start[qa], ys.data() + start[qa], A.at, bx,
-                                           by_, B.latest, L, meter);
+                                           by_, B.latest, L, sums, lag_counts, meter);
                 double p_value = kNaN;
                 if (with_null && obs.n_compared > 0) {
-                    SplitMix rng{mix(mix(mix(null->seed, std::uint64_t(s)),
-                                         std::uint64_t(present[qa])),
-                                     std::uint64_t(present[qb]))};
+                    SplitMix rng{
+                        mix(mix(mix(null->seed, std::uint64_t(s)), std::uint64_t(present[qa])),
+                            std::uint64_t(present[qb]))};
                     const std::size_t na = A.at.size();
                     order.resize(na);
                     for (std::size_t j = 0; j < na; ++j) order[j] = A.at[j];
@@ -285,8 +306,8 @@ FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::i
                             ry[j] = (q > 0.0 ? py / norm : 0.0) - cy;
                         }
                         meter.add(pair_at[len] / std::max<std::size_t>(len, 1) * na);
-                        const SweepOut nul =
-                            sweep(rx.data(), ry.data(), A.at, bx, by_, B.latest, L, meter);
+                        const SweepOut nul = sweep(rx.data(), ry.data(), A.at, bx, by_, B.latest, L,
+                                                   sums, lag_counts, meter);
                         not_above += nul.best <= obs.best;
                     }
                     p_value = double(1 + not_above) / double(1 + null->permutations);

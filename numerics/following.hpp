@@ -78,8 +78,8 @@ struct FollowingNull {
 };
 
 FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::int64_t n_units,
-                           const LineIds& segments, std::int64_t n_segments,
-                           const LineIds* pairs_a, const LineIds* pairs_b, int max_lag,
-                           const FollowingNull* null, unsigned threads);
+                           const LineIds& segments, std::int64_t n_segments, const LineIds* pairs_a,
+                           const LineIds* pairs_b, int max_lag, const FollowingNull* null,
+                           unsigned threads);
 
 } // namespace vexa

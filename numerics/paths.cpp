@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -26,41 +27,67 @@ constexpr arma::uword kLinesPerThread = arma::uword(1) << 14;
 
 } // namespace
 
-Window::Window(arma::uword n_codes, std::int64_t window)
-    : n_codes_(n_codes), words_((n_codes + kBits - 1) / kBits), window_(window),
-      state_(std::size_t(window == 0 ? 1 : window - 1) * words_, 0) {}
+Windows::Windows(arma::uword n_codes, std::int64_t window, std::size_t n_segments)
+    : n_codes_(n_codes), words_(words_of(n_codes)),
+      slots_(window == 0 ? 1 : arma::uword(window - 1)), whole_(window == 0),
+      state_(n_segments * slots_ * words_, 0), head_(whole_ ? 0 : n_segments, 0) {}
 
-unsigned Window::push(const std::uint8_t* line, std::uint32_t* pairs, std::uint64_t* scratch) {
-    std::uint64_t* now_ = scratch;
-    std::uint64_t* all_ = scratch + words_;
-    std::fill_n(now_, words_, 0);
-    for (arma::uword a = 0; a < n_codes_; ++a)
-        if (line[a] != 0) now_[a / kBits] |= std::uint64_t(1) << (a % kBits);
-    if (window_ == 0) {
-        for (arma::uword w = 0; w < words_; ++w) all_[w] = state_[w] |= now_[w];
-    } else {
-        std::copy_n(now_, words_, all_);
-        const arma::uword slots = arma::uword(window_ - 1);
-        for (arma::uword s = 0; s < slots; ++s)
-            for (arma::uword w = 0; w < words_; ++w) all_[w] |= state_[s * words_ + w];
-        if (slots > 0) {
-            std::copy_n(now_, words_, state_.begin() + std::ptrdiff_t(head_ * words_));
-            head_ = head_ + 1 == slots ? 0 : head_ + 1;
+void Windows::push(std::size_t s, const std::uint8_t* line, std::uint64_t* now,
+                   std::uint64_t* all) {
+    // The code set: eight presence bytes at a time, each byte's bits ORed
+    // into its lowest bit and the eight low bits gathered by one multiply.
+    constexpr std::uint64_t kLow = 0x0101010101010101ULL, kGather = 0x0102040810204080ULL;
+    for (arma::uword w = 0; w < words_; ++w) {
+        const arma::uword first = w * kBits, end = std::min(first + kBits, n_codes_);
+        std::uint64_t bits = 0;
+        arma::uword a = first;
+        for (; a + 8 <= end; a += 8) {
+            std::uint64_t x;
+            std::memcpy(&x, line + a, sizeof x);
+            x |= x >> 4;
+            x |= x >> 2;
+            x |= x >> 1;
+            bits |= (((x & kLow) * kGather) >> 56) << (a - first);
         }
+        for (; a < end; ++a) bits |= std::uint64_t(line[a] != 0) << (a - first);
+        now[w] = bits;
     }
+    std::uint64_t* state = state_.data() + s * slots_ * words_;
+    if (whole_) {
+        for (arma::uword w = 0; w < words_; ++w) all[w] = state[w] |= now[w];
+        return;
+    }
+    std::copy_n(now, words_, all);
+    if (slots_ == 0) return;
+    for (arma::uword q = 0; q < slots_ * words_; q += words_)
+        for (arma::uword w = 0; w < words_; ++w) all[w] |= state[q + w];
+    std::uint32_t& head = head_[s];
+    std::copy_n(now, words_, state + head * words_);
+    head = head + 1 == slots_ ? 0 : head + 1;
+}
+
+unsigned line_pairs(const std::uint64_t* now, const std::uint64_t* all, arma::uword words,
+                    std::uint32_t* pairs) {
     // Pairs (a, b) with a on this line and b anywhere in the window; a pair
-    // of two codes of this line is taken once, from its larger code.
+    // of two codes of this line is taken from its smaller code only.
     unsigned n = 0;
-    for (arma::uword wa = 0; wa < words_; ++wa) {
-        for (std::uint64_t x = now_[wa]; x != 0; x &= x - 1) {
-            const auto a = std::uint32_t(wa * kBits + arma::uword(__builtin_ctzll(x)));
-            for (arma::uword wb = 0; wb < words_; ++wb) {
-                for (std::uint64_t y = all_[wb]; y != 0; y &= y - 1) {
+    for (arma::uword wa = 0; wa < words; ++wa) {
+        for (std::uint64_t x = now[wa]; x != 0; x &= x - 1) {
+            const unsigned bit = unsigned(__builtin_ctzll(x));
+            const auto a = std::uint32_t(wa * kBits + bit);
+            const std::uint32_t base = a * (a - 1) / 2; // (b, a) for b < a
+            for (arma::uword wb = 0; wb < words; ++wb) {
+                std::uint64_t y = all[wb];
+                if (wb < wa) {
+                    y &= ~now[wb];
+                } else if (wb == wa) {
+                    // Drop a itself and this line's codes below a.
+                    const std::uint64_t below = (std::uint64_t(1) << bit) - 1;
+                    y &= ~((now[wb] & below) | (std::uint64_t(1) << bit));
+                }
+                for (; y != 0; y &= y - 1) {
                     const auto b = std::uint32_t(wb * kBits + arma::uword(__builtin_ctzll(y)));
-                    if (b == a) continue;
-                    const bool b_here = (now_[wb] >> (b % kBits)) & 1U;
-                    if (b_here && b < a) continue;
-                    pairs[n++] = b > a ? b * (b - 1) / 2 + a : a * (a - 1) / 2 + b;
+                    pairs[n++] = b < a ? base + b : b * (b - 1) / 2 + a;
                 }
             }
         }
@@ -166,14 +193,15 @@ arma::mat running_paths(const Presence& presence, const LineIds& units, std::int
     if (n >= (arma::uword(1) << 32)) throw std::length_error("running_paths: 2^32 lines or more");
     if (window < 0)
         throw std::invalid_argument("running_paths: window must be >= 0 (0: the whole segment); "
-                                    "got " + std::to_string(window));
+                                    "got " +
+                                    std::to_string(window));
     check_ids(who, "units", units, n, n_units);
     check_ids(who, "segments", segments, n, n_segments);
     if (centre.n_elem != k || loadings.n_rows != k)
         throw std::invalid_argument("running_paths: centre and loadings must have one row per "
-                                    "connection (" + std::to_string(k) + "); got " +
-                                    std::to_string(centre.n_elem) + " and " +
-                                    std::to_string(loadings.n_rows));
+                                    "connection (" +
+                                    std::to_string(k) + "); got " + std::to_string(centre.n_elem) +
+                                    " and " + std::to_string(loadings.n_rows));
     const arma::uword m = loadings.n_cols;
     const arma::mat lt = loadings.t();
     const arma::vec centred = (centre.t() * loadings).t();
@@ -182,23 +210,24 @@ arma::mat running_paths(const Presence& presence, const LineIds& units, std::int
 
     const unsigned most = unsigned(std::max<arma::uword>(1, n / kLinesPerThread));
     if (!reset_by_segment) {
-        const unsigned parts = unsigned(std::max<std::int64_t>(
-            1, std::min<std::int64_t>({std::int64_t(std::max(threads, 1u)), std::int64_t(most),
-                                       n_units})));
+        const unsigned parts = unsigned(
+            std::max<std::int64_t>(1, std::min<std::int64_t>({std::int64_t(std::max(threads, 1u)),
+                                                              std::int64_t(most), n_units})));
         std::vector<std::uint32_t> counts(std::size_t(n_units) * k, 0);
         std::vector<double> squared(std::size_t(n_units), 0.0);
         std::vector<double> projected(std::size_t(n_units) * m, 0.0);
         run_parts(parts, [&](unsigned part) {
-            std::vector<Window> windows(std::size_t(n_segments), Window(c, window));
+            Windows windows(c, window, std::size_t(n_segments));
             std::vector<std::uint32_t> pairs(std::max<arma::uword>(k, 1));
-            std::vector<std::uint64_t> scratch(2 * words_of(c));
+            const arma::uword words = windows.words();
+            std::vector<std::uint64_t> now(words), all(words);
             work_meter meter;
             for (arma::uword i = 0; i < n; ++i) {
                 const auto u = std::size_t(units[i]);
-                const unsigned np = windows[std::size_t(segments[i])].push(
-                    presence.colptr(i), pairs.data(), scratch.data());
+                windows.push(std::size_t(segments[i]), presence.colptr(i), now.data(), all.data());
                 meter.add(c);
                 if (u % parts != part) continue;
+                const unsigned np = line_pairs(now.data(), all.data(), words, pairs.data());
                 add_line({counts.data() + u * k, &squared[u], projected.data() + u * m},
                          pairs.data(), np, lt, centred, out.colptr(i));
             }
@@ -207,9 +236,9 @@ arma::mat running_paths(const Presence& presence, const LineIds& units, std::int
     }
 
     const BySegment by = group_by_segment(segments, n_segments);
-    const unsigned parts = unsigned(std::max<std::int64_t>(
-        1, std::min<std::int64_t>(
-               {std::int64_t(std::max(threads, 1u)), std::int64_t(most), n_segments})));
+    const unsigned parts = unsigned(
+        std::max<std::int64_t>(1, std::min<std::int64_t>({std::int64_t(std::max(threads, 1u)),
+                                                          std::int64_t(most), n_segments})));
     run_parts(parts, [&](unsigned part) {
         // Per unit of the segment walked: its slot, valid while stamp == s.
         std::vector<std::int64_t> stamp(std::size_t(n_units), -1);
@@ -217,10 +246,11 @@ arma::mat running_paths(const Presence& presence, const LineIds& units, std::int
         std::vector<std::uint32_t> counts;
         std::vector<double> squared, projected;
         std::vector<std::uint32_t> pairs(std::max<arma::uword>(k, 1));
-        std::vector<std::uint64_t> scratch(2 * words_of(c));
+        const arma::uword words = words_of(c);
+        std::vector<std::uint64_t> now(words), all(words);
         work_meter meter;
         for (std::int64_t s = part; s < n_segments; s += parts) {
-            Window win(c, window);
+            Windows win(c, window, 1);
             std::uint32_t used = 0;
             for (std::uint64_t at = by.offsets[s]; at < by.offsets[s + 1]; ++at) {
                 const arma::uword i = by.lines[at];
@@ -237,7 +267,8 @@ arma::mat running_paths(const Presence& presence, const LineIds& units, std::int
                     squared[slot[u]] = 0.0;
                     std::fill_n(projected.begin() + std::ptrdiff_t(slot[u] * m), m, 0.0);
                 }
-                const unsigned np = win.push(presence.colptr(i), pairs.data(), scratch.data());
+                win.push(0, presence.colptr(i), now.data(), all.data());
+                const unsigned np = line_pairs(now.data(), all.data(), words, pairs.data());
                 meter.add(c + np * m);
                 const std::size_t q = slot[u];
                 add_line({counts.data() + q * k, &squared[q], projected.data() + q * m},

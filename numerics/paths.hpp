@@ -62,26 +62,33 @@ arma::mat running_paths(const Presence& presence, const LineIds& units, std::int
 
 namespace paths_detail {
 
-// The window of one segment, advanced line by line: push() takes the next
-// line of the segment (its c presence bytes) and writes the connection
-// indices of the pairs it connects, in no particular order, without repeats
-// (at most k), and returns their number. `scratch` holds 2 * words_of(c)
-// words of work space.
-inline arma::uword words_of(arma::uword n_codes) { return (n_codes + 63) / 64; }
-class Window {
+// The windows of a set of segments, advanced line by line. push() takes the
+// next line of segment s (its c presence bytes) and writes its code set and
+// the union of the code sets of its window (both of words_of(c) words).
+// Per segment a ring of window - 1 code sets (or, for the whole-segment
+// window, one union) in one flat array.
+inline arma::uword words_of(arma::uword n_codes) {
+    return (n_codes + 63) / 64;
+}
+class Windows {
   public:
-    Window(arma::uword n_codes, std::int64_t window);
-    unsigned push(const std::uint8_t* line, std::uint32_t* pairs, std::uint64_t* scratch);
+    Windows(arma::uword n_codes, std::int64_t window, std::size_t n_segments);
+    void push(std::size_t s, const std::uint8_t* line, std::uint64_t* now, std::uint64_t* all);
+    arma::uword words() const { return words_; }
 
   private:
-    arma::uword n_codes_, words_;
-    std::int64_t window_;
-    // A sliding window: the code sets of its window - 1 lines before the
-    // current one, the oldest at head_. The whole-segment window: the union
-    // of every code set seen.
+    arma::uword n_codes_, words_, slots_;
+    bool whole_;
     std::vector<std::uint64_t> state_;
-    arma::uword head_ = 0;
+    std::vector<std::uint32_t> head_;
 };
+
+// The connections a line with code set `now` and window union `all` (a
+// superset of now) connects: the pairs (a, b), a != b, of one code of now
+// and one of all, each once, in no particular order (at most k). Returns
+// their number.
+unsigned line_pairs(const std::uint64_t* now, const std::uint64_t* all, arma::uword words,
+                    std::uint32_t* pairs);
 
 // Checks ids (one per line, within 0 .. count-1) and counts (0 .. lines);
 // `who` starts the messages.

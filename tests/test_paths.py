@@ -26,7 +26,11 @@ def numpy_paths(net, proj, reset):
     """The NumPy formulation: cumulative sums of line networks per unit (per
     unit and segment with reset), normalized, centred and projected."""
     lines = net.line_networks()
-    key = net.line_units if reset is None else net.line_units * (net.line_segments.max() + 1) + net.line_segments
+    key = (
+        net.line_units
+        if reset is None
+        else net.line_units * (net.line_segments.max() + 1) + net.line_segments
+    )
     running = np.empty_like(lines)
     for k in np.unique(key):
         rows = np.flatnonzero(key == k)

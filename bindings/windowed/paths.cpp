@@ -3,8 +3,8 @@
 // Tables arrive as row-major (lines, codes) arrays and points as (lines, m)
 // arrays, read in place as matrices with one column per line; results leave
 // as NumPy arrays over the kernels' storage.
-#include "numerics/following.hpp"
 #include "numerics/paths.hpp"
+#include "numerics/following.hpp"
 
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
@@ -83,8 +83,8 @@ void register_paths(nb::module_& m) {
             const std::size_t shape[2] = {points.n_cols, points.n_rows};
             return adopt<double>(std::move(points), shape);
         },
-        "presence"_a, "units"_a, "n_units"_a, "segments"_a, "n_segments"_a, "window"_a,
-        "centre"_a, "loadings"_a, "reset_by_segment"_a, "threads"_a,
+        "presence"_a, "units"_a, "n_units"_a, "segments"_a, "n_segments"_a, "window"_a, "centre"_a,
+        "loadings"_a, "reset_by_segment"_a, "threads"_a,
         "(lines, m) float64: each line's running network of its unit, placed by centre and "
         "loadings (connections, m; Fortran order); window 0 = whole segment.");
     m.def(
@@ -92,8 +92,8 @@ void register_paths(nb::module_& m) {
         [](const Table<double>& points, const Ids& units, std::int64_t n_units, const Ids& segments,
            std::int64_t n_segments, std::optional<Ids> pairs_a, std::optional<Ids> pairs_b,
            int max_lag, std::optional<Table<bool>> presence, std::int64_t window,
-           std::optional<Vector> centre, std::optional<Columns> loadings,
-           std::int64_t permutations, std::uint64_t seed, unsigned threads) {
+           std::optional<Vector> centre, std::optional<Columns> loadings, std::int64_t permutations,
+           std::uint64_t seed, unsigned threads) {
             const vexa::LineIds pa = pairs_a ? ids(*pairs_a) : vexa::LineIds();
             const vexa::LineIds pb = pairs_b ? ids(*pairs_b) : vexa::LineIds();
             const bool with_null = presence && centre && loadings;
@@ -108,14 +108,14 @@ void register_paths(nb::module_& m) {
                                           pairs_b ? &pb : nullptr, max_lag,
                                           with_null ? &null : nullptr, threads);
             });
-            return nb::make_tuple(
-                column<std::int64_t>(std::move(r.segment)), column<std::int64_t>(std::move(r.unit_a)),
-                column<std::int64_t>(std::move(r.unit_b)),
-                column<std::int64_t>(std::move(r.best_lag)),
-                column<double>(std::move(r.best_distance)),
-                column<double>(std::move(r.lag0_distance)),
-                column<std::int64_t>(std::move(r.n_compared)),
-                column<double>(std::move(r.p_value)));
+            return nb::make_tuple(column<std::int64_t>(std::move(r.segment)),
+                                  column<std::int64_t>(std::move(r.unit_a)),
+                                  column<std::int64_t>(std::move(r.unit_b)),
+                                  column<std::int64_t>(std::move(r.best_lag)),
+                                  column<double>(std::move(r.best_distance)),
+                                  column<double>(std::move(r.lag0_distance)),
+                                  column<std::int64_t>(std::move(r.n_compared)),
+                                  column<double>(std::move(r.p_value)));
         },
         "points"_a, "units"_a, "n_units"_a, "segments"_a, "n_segments"_a, "pairs_a"_a.none(),
         "pairs_b"_a.none(), "max_lag"_a, "presence"_a.none(), "window"_a, "centre"_a.none(),

@@ -418,7 +418,9 @@ def _pair_ids(pairs: Any, units: list[Hashable]) -> tuple[IdArray | None, IdArra
             first, second = pair
             ids.append((index[first], index[second]))
         except (TypeError, ValueError):
-            raise ValueError(f"pairs must hold (unit a, unit b) pairs; got {pair!r} at {i}") from None
+            raise ValueError(
+                f"pairs must hold (unit a, unit b) pairs; got {pair!r} at {i}"
+            ) from None
         except KeyError as e:
             raise ValueError(
                 f"pairs must name units of the paths; got {e.args[0]!r} in pair {i}"
