@@ -1,4 +1,5 @@
 #include "bindings/arrays.hpp"
+#include "bindings/extension.hpp"
 
 #include "numerics/transpose.hpp"
 
@@ -63,10 +64,8 @@ template <class T> NumpyOut<T, 2> wrap(buffer_ptr buf, std::size_t n0, std::size
 template <class T = void, class M> auto adopt(M&& obj, int ndim, std::size_t n0, std::size_t n1) {
     using E = std::conditional_t<std::is_void_v<T>, typename M::elem_type, T>;
     static_assert(sizeof(E) == sizeof(typename M::elem_type), "same element size");
-    auto held = std::make_unique<M>(std::move(obj));
-    nb::capsule owner(held.get(), [](void* p) noexcept { delete static_cast<M*>(p); });
-    M* m = held.release(); // the capsule owns it now
-    return NumpyOut<E, 2>{numpy_array<E>(m->memptr(), ndim, n0, n1, std::move(owner))};
+    Adopted<M> a = adopt_storage(std::move(obj));
+    return NumpyOut<E, 2>{numpy_array<E>(a.owned->memptr(), ndim, n0, n1, std::move(a.owner))};
 }
 
 template <class T> NumpyOut<T, 2> matrix_to_array(const arma::Mat<T>& m) {

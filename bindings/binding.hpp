@@ -5,6 +5,7 @@
 
 #include "bindings/arrays.hpp"
 #include "bindings/casters.hpp"
+#include "bindings/extension.hpp"
 #include "numerics/adjacency.hpp"
 #include "numerics/cancel.hpp"
 #include "numerics/linalg.hpp"
@@ -77,26 +78,6 @@ template <> struct conv<std::optional<arma::vec>> {
 };
 
 template <class T> using py_param_t = typename conv<std::decay_t<T>>::py;
-
-// Installs the library's cancellation hook: a check for Ctrl-C (any pending
-// signal) on the main thread. Called once by the module body.
-void install_interrupt_check();
-// Raises the Python exception left pending by the interrupt check that
-// cancelled a computation (KeyboardInterrupt for Ctrl-C). Needs the lock.
-[[noreturn]] void raise_pending_interrupt();
-
-// Runs `f` without the interpreter lock, so that other Python threads run
-// meanwhile, and with Ctrl-C able to stop it: a computation cancelled through
-// the hook of bindings/interrupts.cpp ends with the Python exception that the
-// hook left pending (KeyboardInterrupt), raised here once the lock is back.
-template <class Fn> auto run_unlocked(Fn&& f) {
-    try {
-        nb::gil_scoped_release unlocked;
-        return f();
-    } catch (const vexa::cancelled&) {
-        raise_pending_interrupt();
-    }
-}
 
 // binding<F>::call: the Python-visible function of library operation F.
 // nanobind's casters have already taken each argument (an array parameter

@@ -4,7 +4,7 @@
 // signal handlers on the main thread only, so on any other thread the hook
 // returns at once without touching the interpreter, and the computation
 // continues.
-#include "bindings/binding.hpp"
+#include "bindings/extension.hpp"
 
 #include <nanobind/nanobind.h>
 

@@ -1,6 +1,7 @@
 #include "numerics/following.hpp"
 
 #include "numerics/cancel.hpp"
+#include "numerics/parallel.hpp"
 #include "numerics/paths.hpp"
 
 #include <algorithm>
@@ -79,12 +80,12 @@ struct SweepOut {
 SweepOut sweep(const double* ax, const double* ay, const std::vector<std::uint32_t>& at,
                const double* bx, const double* by, const std::vector<std::int32_t>& latest,
                std::int64_t L, std::vector<double>& sums, std::vector<std::int64_t>& counts,
-               work_meter& meter) {
+               part_progress& progress) {
     SweepOut out;
     const auto m = std::size_t(2 * L + 1);
     sums.assign(m, 0.0);
     counts.assign(m, 0);
-    meter.add(at.size() * m);
+    progress.add(at.size() * m);
     for (std::size_t j = 0; j < at.size(); ++j) {
         std::int32_t k_prev = -1;
         double d = 0.0;
@@ -187,9 +188,8 @@ FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::i
 
     std::vector<std::vector<Row>> found(static_cast<std::size_t>(n_segments));
     std::atomic<std::int64_t> next_segment{0};
-    const unsigned parts = unsigned(std::max<std::int64_t>(
-        1, std::min<std::int64_t>(std::int64_t(std::max(threads, 1u)), n_segments)));
-    run_parts(parts, [&](unsigned) {
+    const unsigned parts = parts_for(threads, n, 1, std::uint64_t(n_segments));
+    run_parts(parts, [&](unsigned, part_progress& progress) {
         std::vector<std::int64_t> slot(std::size_t(n_units), -1);
         std::vector<Speaker> speakers;
         std::vector<std::int64_t> present;
@@ -200,7 +200,6 @@ FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::i
         std::vector<std::size_t> start; // each speaker's first entry in xs, ys
         std::vector<double> sums;
         std::vector<std::int64_t> lag_counts;
-        work_meter meter;
         for (std::int64_t s = next_segment++; s < n_segments; s = next_segment++) {
             const std::uint64_t lo = by.offsets[std::size_t(s)],
                                 hi = by.offsets[std::size_t(s) + 1];
@@ -244,7 +243,7 @@ FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::i
                 }
                 start[q + 1] = xs.size();
             }
-            meter.add(len * present.size());
+            progress.add(len * present.size());
 
             if (with_null) {
                 // The line vectors of the segment, by position.
@@ -273,7 +272,7 @@ FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::i
                 const double* bx = xs.data() + start[qb];
                 const double* by_ = ys.data() + start[qb];
                 const SweepOut obs = sweep(xs.data() + start[qa], ys.data() + start[qa], A.at, bx,
-                                           by_, B.latest, L, sums, lag_counts, meter);
+                                           by_, B.latest, L, sums, lag_counts, progress);
                 double p_value = kNaN;
                 if (with_null && obs.n_compared > 0) {
                     SplitMix rng{
@@ -305,9 +304,9 @@ FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::i
                             rx[j] = (q > 0.0 ? px / norm : 0.0) - cx;
                             ry[j] = (q > 0.0 ? py / norm : 0.0) - cy;
                         }
-                        meter.add(pair_at[len] / std::max<std::size_t>(len, 1) * na);
+                        progress.add(pair_at[len] / std::max<std::size_t>(len, 1) * na);
                         const SweepOut nul = sweep(rx.data(), ry.data(), A.at, bx, by_, B.latest, L,
-                                                   sums, lag_counts, meter);
+                                                   sums, lag_counts, progress);
                         not_above += nul.best <= obs.best;
                     }
                     p_value = double(1 + not_above) / double(1 + null->permutations);

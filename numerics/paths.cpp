@@ -1,15 +1,12 @@
 #include "numerics/paths.hpp"
 
-#include "numerics/cancel.hpp"
+#include "numerics/parallel.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <stdexcept>
 #include <string>
-#include <system_error>
-#include <thread>
 
 namespace vexa {
 namespace paths_detail {
@@ -19,7 +16,7 @@ constexpr arma::uword kBits = 64;
 
 // Each thread gets at least this many lines: starting one costs tens of
 // microseconds.
-constexpr arma::uword kLinesPerThread = arma::uword(1) << 14;
+constexpr std::uint64_t kLinesPerThread = std::uint64_t(1) << 14;
 
 [[noreturn]] void fail(const char* who, const std::string& what) {
     throw std::invalid_argument(std::string(who) + ": " + what);
@@ -123,33 +120,6 @@ BySegment group_by_segment(const LineIds& segments, std::int64_t n_segments) {
     return g;
 }
 
-void run_parts(unsigned parts, const std::function<void(unsigned)>& body) {
-    std::vector<std::thread> pool;
-    std::vector<unsigned> inline_parts;
-    std::vector<std::exception_ptr> failed(parts);
-    pool.reserve(parts);
-    inline_parts.reserve(parts);
-    const auto guarded = [&](unsigned p) noexcept {
-        try {
-            body(p);
-        } catch (...) {
-            failed[p] = std::current_exception();
-        }
-    };
-    for (unsigned p = 1; p < parts; ++p) {
-        try {
-            pool.emplace_back(guarded, p);
-        } catch (const std::system_error&) {
-            inline_parts.push_back(p);
-        }
-    }
-    guarded(0);
-    for (const unsigned p : inline_parts) guarded(p);
-    for (std::thread& t : pool) t.join();
-    for (const std::exception_ptr& e : failed)
-        if (e) std::rethrow_exception(e);
-}
-
 } // namespace paths_detail
 
 namespace {
@@ -208,24 +178,20 @@ arma::mat running_paths(const Presence& presence, const LineIds& units, std::int
     arma::mat out(m, n, arma::fill::none);
     if (n == 0) return out;
 
-    const unsigned most = unsigned(std::max<arma::uword>(1, n / kLinesPerThread));
     if (!reset_by_segment) {
-        const unsigned parts = unsigned(
-            std::max<std::int64_t>(1, std::min<std::int64_t>({std::int64_t(std::max(threads, 1u)),
-                                                              std::int64_t(most), n_units})));
+        const unsigned parts = parts_for(threads, n, kLinesPerThread, std::uint64_t(n_units));
         std::vector<std::uint32_t> counts(std::size_t(n_units) * k, 0);
         std::vector<double> squared(std::size_t(n_units), 0.0);
         std::vector<double> projected(std::size_t(n_units) * m, 0.0);
-        run_parts(parts, [&](unsigned part) {
+        run_parts(parts, [&](unsigned part, part_progress& progress) {
             Windows windows(c, window, std::size_t(n_segments));
             std::vector<std::uint32_t> pairs(std::max<arma::uword>(k, 1));
             const arma::uword words = windows.words();
             std::vector<std::uint64_t> now(words), all(words);
-            work_meter meter;
             for (arma::uword i = 0; i < n; ++i) {
                 const auto u = std::size_t(units[i]);
                 windows.push(std::size_t(segments[i]), presence.colptr(i), now.data(), all.data());
-                meter.add(c);
+                progress.add(c);
                 if (u % parts != part) continue;
                 const unsigned np = line_pairs(now.data(), all.data(), words, pairs.data());
                 add_line({counts.data() + u * k, &squared[u], projected.data() + u * m},
@@ -236,10 +202,8 @@ arma::mat running_paths(const Presence& presence, const LineIds& units, std::int
     }
 
     const BySegment by = group_by_segment(segments, n_segments);
-    const unsigned parts = unsigned(
-        std::max<std::int64_t>(1, std::min<std::int64_t>({std::int64_t(std::max(threads, 1u)),
-                                                          std::int64_t(most), n_segments})));
-    run_parts(parts, [&](unsigned part) {
+    const unsigned parts = parts_for(threads, n, kLinesPerThread, std::uint64_t(n_segments));
+    run_parts(parts, [&](unsigned part, part_progress& progress) {
         // Per unit of the segment walked: its slot, valid while stamp == s.
         std::vector<std::int64_t> stamp(std::size_t(n_units), -1);
         std::vector<std::uint32_t> slot(std::size_t(n_units), 0);
@@ -248,7 +212,6 @@ arma::mat running_paths(const Presence& presence, const LineIds& units, std::int
         std::vector<std::uint32_t> pairs(std::max<arma::uword>(k, 1));
         const arma::uword words = words_of(c);
         std::vector<std::uint64_t> now(words), all(words);
-        work_meter meter;
         for (std::int64_t s = part; s < n_segments; s += parts) {
             Windows win(c, window, 1);
             std::uint32_t used = 0;
@@ -269,7 +232,7 @@ arma::mat running_paths(const Presence& presence, const LineIds& units, std::int
                 }
                 win.push(0, presence.colptr(i), now.data(), all.data());
                 const unsigned np = line_pairs(now.data(), all.data(), words, pairs.data());
-                meter.add(c + np * m);
+                progress.add(c + np * m);
                 const std::size_t q = slot[u];
                 add_line({counts.data() + q * k, &squared[q], projected.data() + q * m},
                          pairs.data(), np, lt, centred, out.colptr(i));

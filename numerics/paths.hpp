@@ -50,7 +50,6 @@
 #include "numerics/windowed.hpp"
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace vexa {
@@ -102,11 +101,6 @@ struct BySegment {
     std::vector<std::uint64_t> offsets;
 };
 BySegment group_by_segment(const LineIds& segments, std::int64_t n_segments);
-
-// Runs body(part) for part = 0 .. parts-1 on threads of their own (part 0 on
-// the calling thread); rethrows the first exception once all are done. A
-// thread the system refuses runs on the calling thread.
-void run_parts(unsigned parts, const std::function<void(unsigned)>& body);
 
 } // namespace paths_detail
 } // namespace vexa

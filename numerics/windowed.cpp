@@ -1,14 +1,14 @@
 #include "numerics/windowed.hpp"
 
+#include "numerics/bits.hpp"
+#include "numerics/parallel.hpp"
+
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <exception>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -64,53 +64,7 @@ constexpr arma::uword kLinesPerThread = arma::uword(1) << 14;
 
 // Threads for n_lines lines split into `groups` independent groups.
 unsigned parts_for(unsigned threads, arma::uword n_lines, std::uint64_t groups) {
-    const std::uint64_t most = std::max<std::uint64_t>(1, n_lines / kLinesPerThread);
-    return static_cast<unsigned>(
-        std::max<std::uint64_t>(1, std::min<std::uint64_t>({std::max(threads, 1u), most, groups})));
-}
-
-// Runs body(part) for part = 0 .. parts-1, part 0 on the calling thread and
-// each other part on a thread of its own, and returns when all are done. A
-// thread the system refuses to start is run on the calling thread instead,
-// so results never depend on how many threads ran. The first exception a
-// part throws is rethrown once every part has finished.
-template <class Body> void run_parts(unsigned parts, const Body& body) {
-    std::vector<std::thread> pool;
-    std::vector<unsigned> inline_parts;
-    std::vector<std::exception_ptr> failed(parts);
-    // Reserved first: once a thread runs, nothing here may throw.
-    pool.reserve(parts);
-    inline_parts.reserve(parts);
-    const auto guarded = [&](unsigned p) noexcept {
-        try {
-            body(p);
-        } catch (...) {
-            failed[p] = std::current_exception();
-        }
-    };
-    for (unsigned p = 1; p < parts; ++p) {
-        try {
-            pool.emplace_back(guarded, p);
-        } catch (const std::system_error&) {
-            inline_parts.push_back(p);
-        }
-    }
-    guarded(0);
-    for (const unsigned p : inline_parts) guarded(p);
-    for (std::thread& t : pool) t.join();
-    for (const std::exception_ptr& e : failed)
-        if (e) std::rethrow_exception(e);
-}
-
-// Runs task(t) for t = 0 .. n_tasks-1 on up to `threads` threads, each
-// taking the next task nobody has taken yet, so that long and short tasks
-// balance. Tasks must be independent.
-template <class Task> void run_tasks(std::size_t n_tasks, unsigned threads, const Task& task) {
-    std::atomic<std::size_t> next{0};
-    const auto parts = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), n_tasks));
-    run_parts(parts, [&](unsigned) {
-        for (std::size_t t = next++; t < n_tasks; t = next++) task(t);
-    });
+    return vexa::parts_for(threads, n_lines, kLinesPerThread, groups);
 }
 
 using Word = std::uint64_t;
@@ -154,7 +108,7 @@ inline void line_bits(const std::uint8_t* line, arma::uword n_codes, arma::uword
 template <class F> inline void for_each_bit(const Word* bits, arma::uword words, F f) {
     for (arma::uword w = 0; w < words; ++w) {
         for (Word x = bits[w]; x != 0; x &= x - 1)
-            f(w * kBits + static_cast<arma::uword>(__builtin_ctzll(x)));
+            f(w * kBits + static_cast<arma::uword>(bits::lowest(x)));
     }
 }
 
@@ -267,6 +221,31 @@ class SegmentWindows {
     workspace<std::uint32_t> counts_;   // long windows: per segment, n_codes_ each
 };
 
+// Locks that let parts add to shared columns of one result: column u is
+// guarded by lock u % kStripes, held while a line (or a batch of lines) is
+// added to it. Sums are exact integers, so the order in which parts add
+// never changes the result. With one part there is nothing to guard.
+class ColumnLocks {
+  public:
+    explicit ColumnLocks(unsigned parts) : locks_(parts > 1 ? kStripes : 0) {}
+
+    std::unique_lock<std::mutex> hold(arma::uword column) {
+        if (locks_.empty()) return {};
+        return std::unique_lock<std::mutex>(locks_[column % kStripes]);
+    }
+
+  private:
+    static constexpr arma::uword kStripes = 256;
+    std::vector<std::mutex> locks_;
+};
+
+// A column of the result to add a line vector to, and the lock held while
+// adding (none when the column is the part's own).
+struct Column {
+    double* data;
+    std::unique_lock<std::mutex> lock;
+};
+
 // One thread's share of the lines: those of segments first .. last-1, in
 // table order. Walking them also checks the ids on the way, instead of in
 // passes of their own before (which would read both id columns once more,
@@ -281,6 +260,8 @@ struct Walk {
     std::int64_t first, last;
     std::uint64_t visited = 0;
     std::uint64_t bad_units = 0;
+    part_progress* progress = nullptr; // set by by_segment_groups
+    std::size_t line_work = 1;         // work units of a visited line
 };
 
 // Calls visit(i, s) for every line i of the walk (segment s).
@@ -290,9 +271,14 @@ template <class Visit> inline void lines_of(Walk& walk, Visit visit) {
     const arma::uword n = walk.segments.n_elem;
     const auto span = static_cast<std::uint64_t>(walk.last - walk.first);
     std::uint64_t visited = 0, bad_units = 0;
+    part_progress& progress = *walk.progress;
     for (arma::uword i = 0; i < n; ++i) {
         const std::int64_t s = seg[i];
-        if (static_cast<std::uint64_t>(s - walk.first) >= span) continue;
+        if (static_cast<std::uint64_t>(s - walk.first) >= span) {
+            progress.add(1);
+            continue;
+        }
+        progress.add(walk.line_work);
         ++visited;
         if (unit != nullptr && static_cast<std::uint64_t>(unit[i]) >= walk.n_units) {
             ++bad_units;
@@ -322,20 +308,23 @@ void add_line_vectors(const Presence& presence, Walk& walk, SegmentWindows& wind
     lines_of(walk, [&](arma::uword i, std::size_t s) {
         line_bits(presence.colptr(i), n_codes, words, limit, here);
         const Word* all = windows.advance<kWords>(s, here);
-        double* out = nullptr;
+        Word any = 0;
+        for (arma::uword w = 0; w < words; ++w) any |= here[w];
+        if (any == 0) return;
+        const Column column = column_of(i);
+        double* out = column.data;
         for_each_bit(here, words, [&](arma::uword a) {
-            if (out == nullptr) out = column_of(i);
             const arma::uword wa = a / kBits, bit = a % kBits;
             double* below = out + tri[a];
             for (arma::uword w = 0; w <= wa; ++w) {
                 Word x = all[w] & ~here[w];
                 if (w == wa) x &= (Word(1) << bit) - 1;
-                for (; x != 0; x &= x - 1) below[w * kBits + __builtin_ctzll(x)] += 1.0;
+                for (; x != 0; x &= x - 1) below[w * kBits + bits::lowest(x)] += 1.0;
             }
             for (arma::uword w = wa; w < words; ++w) {
                 Word x = all[w];
                 if (w == wa) x &= ~((Word(2) << bit) - 1); // 0 when bit == 63
-                for (; x != 0; x &= x - 1) out[tri[w * kBits + __builtin_ctzll(x)] + a] += 1.0;
+                for (; x != 0; x &= x - 1) out[tri[w * kBits + bits::lowest(x)] + a] += 1.0;
             }
         });
     });
@@ -425,38 +414,43 @@ void for_each_line_by_table(const Presence& presence, Walk& walk, SegmentWindows
     });
 }
 
-// Unit sums for up to kTableCodes codes, in byte counters: per unit, 8*W
-// words whose byte j (byte j%8 of word j/8) counts pair j's lines since the
-// unit's last flush. A line's pair set is spread to one byte per pair by a
-// table (bit b of a byte -> byte b of a word) and added a word, eight pairs,
-// at a time, without a loop over the pairs or a branch on the data. After
-// 255 lines of a unit (no byte can exceed 255 before then) its bytes are
-// added to the unit's column of `sums` and cleared; the last flush follows
-// the last line.
+// Unit sums for up to kTableCodes codes, in byte counters: per unit,
+// ceil(k/8) words whose byte j (byte j%8 of word j/8) counts pair j's lines
+// since the unit's last flush, k bytes or so per unit and part (an eighth
+// of the unit's column of the result). A line's pair set is spread to one
+// byte per pair by a table (bit b of a byte -> byte b of a word) and added a
+// word, eight pairs, at a time, without a loop over the pairs or a branch on
+// the data. After 255 lines of a unit (no byte can exceed 255 before then)
+// its bytes are added to the unit's column of `sums` (under its lock) and
+// cleared; the last flush follows the last line.
 template <arma::uword W> class ByteCounters {
   public:
-    static constexpr arma::uword kLanes = 8 * W;
+    ByteCounters(arma::uword n_units, arma::uword n_pairs, arma::mat& sums, ColumnLocks& locks)
+        : lanes_per_unit_((n_pairs + 7) / 8), lanes_(n_units * lanes_per_unit_, 0),
+          since_(n_units, 0), sums_(sums), locks_(locks) {}
 
-    explicit ByteCounters(arma::uword n_units) : lanes_(n_units * kLanes, 0), since_(n_units, 0) {}
-
-    void add(arma::uword u, const PairSet<W>& pairs, arma::mat& sums) {
-        Word* lane = lanes_.data() + u * kLanes;
-        for (arma::uword q = 0; q < kLanes; ++q)
+    void add(arma::uword u, const PairSet<W>& pairs) {
+        Word* lane = lanes_.data() + u * lanes_per_unit_;
+        for (arma::uword q = 0; q < lanes_per_unit_; ++q)
             lane[q] += spread_[pairs.w[q / 8] >> (8 * (q % 8)) & 255];
-        if (++since_[u] == 255) flush(u, sums);
+        if (++since_[u] == 255) flush(u);
     }
 
-    void flush_all(arma::mat& sums) {
-        for (arma::uword u = 0; u < sums.n_cols; ++u) flush(u, sums);
+    void flush_all() {
+        for (arma::uword u = 0; u < since_.size(); ++u)
+            if (since_[u] != 0) flush(u);
     }
 
   private:
-    void flush(arma::uword u, arma::mat& sums) {
-        Word* lane = lanes_.data() + u * kLanes;
-        double* col = sums.colptr(u);
-        for (arma::uword j = 0; j < sums.n_rows; ++j)
-            col[j] += static_cast<double>(lane[j / 8] >> (8 * (j % 8)) & 255);
-        for (arma::uword q = 0; q < kLanes; ++q) lane[q] = 0;
+    void flush(arma::uword u) {
+        Word* lane = lanes_.data() + u * lanes_per_unit_;
+        {
+            const std::unique_lock<std::mutex> lock = locks_.hold(u);
+            double* col = sums_.colptr(u);
+            for (arma::uword j = 0; j < sums_.n_rows; ++j)
+                col[j] += static_cast<double>(lane[j / 8] >> (8 * (j % 8)) & 255);
+        }
+        for (arma::uword q = 0; q < lanes_per_unit_; ++q) lane[q] = 0;
         since_[u] = 0;
     }
 
@@ -468,8 +462,11 @@ template <arma::uword W> class ByteCounters {
         }
         Word operator[](Word v) const { return of[v]; }
     } spread_{};
+    arma::uword lanes_per_unit_;
     workspace<Word> lanes_;
     workspace<std::uint8_t> since_;
+    arma::mat& sums_;
+    ColumnLocks& locks_;
 };
 
 arma::uword n_pairs(arma::uword n_codes) {
@@ -484,14 +481,15 @@ std::vector<arma::uword> triangle(arma::uword n_codes) {
 }
 
 // Runs the lines of each group of segment ids in a part of its own (see
-// run_parts), part p calling each_part(p, walk) with its walk, then checks
+// run_parts), part p calling each_part(p, walk) with its walk (lines of
+// `line_codes` codes, for the cancellation checks' count of work), then checks
 // the ids met on the walks: throws std::out_of_range (after `who`) when a
 // segment id lies outside 0 .. n_segments-1 or, with `units` given, a unit
 // id outside 0 .. n_units-1.
 template <class EachPart>
 void by_segment_groups(const char* who, const LineIds& segments, std::int64_t n_segments,
-                       const LineIds* units, std::int64_t n_units, unsigned parts,
-                       const EachPart& each_part) {
+                       const LineIds* units, std::int64_t n_units, arma::uword line_codes,
+                       unsigned parts, const EachPart& each_part) {
     std::vector<Walk> walks;
     walks.reserve(parts);
     // Ids number segments in order of first appearance, so equal groups of
@@ -501,7 +499,13 @@ void by_segment_groups(const char* who, const LineIds& segments, std::int64_t n_
         walks.push_back(Walk{segments, units, static_cast<std::uint64_t>(n_units),
                              n_segments * std::int64_t(p) / parts,
                              n_segments * std::int64_t(p + 1) / parts});
-    run_parts(parts, [&](unsigned p) { each_part(p, walks[p]); });
+    run_parts(parts, [&](unsigned p, part_progress& progress) {
+        walks[p].progress = &progress;
+        // A visited line reads its codes and, per present code, a few words
+        // of the union and of the result: about one unit per code.
+        walks[p].line_work = 1 + line_codes;
+        each_part(p, walks[p]);
+    });
     std::uint64_t visited = 0, bad_units = 0;
     for (const Walk& w : walks) {
         visited += w.visited;
@@ -511,23 +515,24 @@ void by_segment_groups(const char* who, const LineIds& segments, std::int64_t n_
     if (bad_units != 0) fail_id(who, "units");
 }
 
+// Adds the unit sums of up to kTableCodes codes to `sums` (k x n_units,
+// shared by the parts).
 template <arma::uword W>
 void unit_sums_by_table(const char* who, const Presence& presence, const LineIds& units,
                         std::int64_t n_units, const LineIds& segments, std::int64_t n_segments,
-                        SegmentWindows& windows, unsigned parts, std::vector<arma::mat>& sums) {
+                        SegmentWindows& windows, unsigned parts, arma::mat& sums) {
     const auto tables = std::make_unique<PairTables<W>>(presence.n_rows);
-    const auto n_sums = static_cast<arma::uword>(n_units);
-    by_segment_groups(
-        who, segments, n_segments, &units, n_units, parts, [&](unsigned p, Walk& walk) {
-            // Each part allocates (and first touches) its own memory.
-            sums[p].zeros(n_pairs(presence.n_rows), n_sums);
-            ByteCounters<W> counters(n_sums);
-            for_each_line_by_table<W>(
-                presence, walk, windows, *tables, [&](arma::uword i, const PairSet<W>& pairs) {
-                    counters.add(static_cast<arma::uword>(units[i]), pairs, sums[p]);
-                });
-            counters.flush_all(sums[p]);
-        });
+    ColumnLocks locks(parts);
+    by_segment_groups(who, segments, n_segments, &units, n_units, presence.n_rows, parts,
+                      [&](unsigned, Walk& walk) {
+                          ByteCounters<W> counters(sums.n_cols, sums.n_rows, sums, locks);
+                          for_each_line_by_table<W>(
+                              presence, walk, windows, *tables,
+                              [&](arma::uword i, const PairSet<W>& pairs) {
+                                  counters.add(static_cast<arma::uword>(units[i]), pairs);
+                              });
+                          counters.flush_all();
+                      });
 }
 
 // Adds the line vectors of the walk's lines through column_of, by pair
@@ -540,11 +545,12 @@ void add_line_vectors(const Presence& presence, Walk& walk, SegmentWindows& wind
     if (tables != nullptr) {
         for_each_line_by_table<2>(presence, walk, windows, *tables,
                                   [&](arma::uword i, const PairSet<2>& pairs) {
-                                      double* out = column_of(i);
+                                      const Column column = column_of(i);
+                                      double* out = column.data;
                                       for (Word x = pairs.w[0]; x != 0; x &= x - 1)
-                                          out[__builtin_ctzll(x)] += 1.0;
+                                          out[bits::lowest(x)] += 1.0;
                                       for (Word x = pairs.w[1]; x != 0; x &= x - 1)
-                                          out[kBits + __builtin_ctzll(x)] += 1.0;
+                                          out[kBits + bits::lowest(x)] += 1.0;
                                   });
     } else if (windows.words() == 1) {
         add_line_vectors<1>(presence, walk, windows, tri, here, column_of);
@@ -564,7 +570,7 @@ void line_vectors_by_parts(const char* who, const Presence& presence, const Line
     if (n_codes <= kTableCodes) tables = std::make_unique<PairTables<2>>(n_codes);
     const std::vector<arma::uword> tri = triangle(n_codes);
     std::vector<Word> scratch(parts * windows.words());
-    by_segment_groups(who, segments, n_segments, units, n_units, parts,
+    by_segment_groups(who, segments, n_segments, units, n_units, n_codes, parts,
                       [&](unsigned p, Walk& walk) {
                           add_line_vectors(presence, walk, windows, tables.get(), tri.data(),
                                            scratch.data() + p * windows.words(),
@@ -594,83 +600,6 @@ void set_presence(const arma::mat& codes, arma::uword first, arma::uword last, P
 
 } // namespace
 
-Factorized factorize_labels(const LineIds& labels) {
-    const arma::uword n = labels.n_elem;
-    LineIds ids(n, arma::fill::none);
-    std::vector<std::int64_t> distinct;
-    if (n == 0) return {std::move(ids), LineIds()};
-    const std::int64_t* label = labels.memptr();
-    std::int64_t low = label[0], high = label[0];
-    for (arma::uword i = 1; i < n; ++i) {
-        low = std::min(low, label[i]);
-        high = std::max(high, label[i]);
-    }
-    // Labels within a range of at most max(2n, 2^16) values (ids of people,
-    // sessions, rows: the usual case) index a table of ids directly: one
-    // load per label and a branch that is almost never taken. The table
-    // takes at most 8 bytes per line.
-    const std::uint64_t range = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
-    if (n < (arma::uword(1) << 31) &&
-        range < std::max<std::uint64_t>(2 * std::uint64_t(n), std::uint64_t(1) << 16)) {
-        workspace<std::int32_t> id_of(range + 1, -1);
-        for (arma::uword i = 0; i < n; ++i) {
-            std::int32_t& id =
-                id_of[static_cast<std::uint64_t>(label[i]) - static_cast<std::uint64_t>(low)];
-            if (id < 0) {
-                id = static_cast<std::int32_t>(distinct.size());
-                distinct.push_back(label[i]);
-            }
-            ids[i] = id;
-        }
-        return {std::move(ids), LineIds(distinct.data(), distinct.size())};
-    }
-    // Otherwise an open-addressing hash table, kept at most a quarter full so
-    // that a probe sequence rarely continues (its end is a branch the
-    // processor cannot predict). Each slot holds a label and 1 + its id (0:
-    // empty), so a probe reads one place; the table doubles when needed.
-    struct Slot {
-        std::int64_t label;
-        std::uint64_t id1;
-    };
-    std::vector<Slot> slot(64, Slot{0, 0});
-    std::uint64_t mask = slot.size() - 1;
-    int shift = 64 - 6;
-    auto home = [&](std::int64_t x) {
-        // Fibonacci hashing: the top bits of the product mix every bit of
-        // the label, so runs of consecutive ids spread over the table.
-        return (static_cast<std::uint64_t>(x) * 0x9e3779b97f4a7c15ULL) >> shift;
-    };
-    for (arma::uword i = 0; i < n; ++i) {
-        const std::int64_t x = label[i];
-        // Lines of one segment (or unit) often come in runs: a repeat of the
-        // previous label needs no probe.
-        if (i > 0 && x == label[i - 1]) {
-            ids[i] = ids[i - 1];
-            continue;
-        }
-        std::uint64_t h = home(x);
-        while (slot[h].id1 != 0 && slot[h].label != x) h = (h + 1) & mask;
-        if (slot[h].id1 != 0) {
-            ids[i] = static_cast<std::int64_t>(slot[h].id1 - 1);
-            continue;
-        }
-        ids[i] = static_cast<std::int64_t>(distinct.size());
-        distinct.push_back(x);
-        slot[h] = Slot{x, distinct.size()};
-        if (4 * distinct.size() > slot.size()) {
-            slot.assign(2 * slot.size(), Slot{0, 0});
-            mask = slot.size() - 1;
-            --shift;
-            for (std::uint64_t id = 0; id < distinct.size(); ++id) {
-                std::uint64_t g = home(distinct[id]);
-                while (slot[g].id1 != 0) g = (g + 1) & mask;
-                slot[g] = Slot{distinct[id], id + 1};
-            }
-        }
-    }
-    return {std::move(ids), LineIds(distinct.data(), distinct.size())};
-}
-
 PreparedTable prepare_table(const arma::mat& codes, const LineIds* units, const LineIds* segments,
                             unsigned threads) {
     const arma::uword n = codes.n_cols;
@@ -688,9 +617,9 @@ PreparedTable prepare_table(const arma::mat& codes, const LineIds* units, const 
     if (segments != nullptr) labelled.emplace_back(segments, &out.segments);
     const arma::uword runs = std::max<arma::uword>(1, n / kLinesPerThread);
     run_tasks(labelled.size() + runs, parts_for(threads, n, runs + labelled.size()),
-              [&](std::size_t t) {
+              [&](std::size_t t, part_progress& progress) {
                   if (t < labelled.size()) {
-                      *labelled[t].second = factorize_labels(*labelled[t].first);
+                      *labelled[t].second = factorize_labels(*labelled[t].first, &progress);
                       return;
                   }
                   const arma::uword run = t - labelled.size();
@@ -707,14 +636,13 @@ arma::mat windowed_unit_networks(const Presence& presence, const LineIds& units,
     SegmentWindows windows(who, n, presence.n_rows, segments, n_segments, window);
     check_count(who, "units", units, n, n_units);
     const unsigned parts = parts_for(threads, n, std::uint64_t(n_segments));
-    // Part 0 sums into the result; every other part into a matrix of its own
-    // (units may have lines in several parts), added at the end. Sums are
-    // exact integers, so the order of the additions does not matter.
-    std::vector<arma::mat> sums(parts);
+    // One result, shared: parts add to a unit's column under its lock (units
+    // may have lines in several parts). Sums are exact integers, so the
+    // order of the additions does not matter.
+    arma::mat sums(k, static_cast<arma::uword>(n_units), arma::fill::zeros);
     if (k == 0) { // no lines to walk: the ids are checked on their own
         check_ids(who, "segments", segments, n, n_segments);
         check_ids(who, "units", units, n, n_units);
-        sums[0].zeros(k, static_cast<arma::uword>(n_units));
     } else if (presence.n_rows <= kTableCodes && k <= kBits) {
         unit_sums_by_table<1>(who, presence, units, n_units, segments, n_segments, windows, parts,
                               sums);
@@ -722,14 +650,14 @@ arma::mat windowed_unit_networks(const Presence& presence, const LineIds& units,
         unit_sums_by_table<2>(who, presence, units, n_units, segments, n_segments, windows, parts,
                               sums);
     } else {
-        for (arma::mat& s : sums) s.zeros(k, static_cast<arma::uword>(n_units));
+        ColumnLocks locks(parts);
         line_vectors_by_parts(who, presence, segments, n_segments, &units, n_units, windows, parts,
-                              [&](unsigned p, arma::uword i) {
-                                  return sums[p].colptr(static_cast<arma::uword>(units[i]));
+                              [&](unsigned, arma::uword i) {
+                                  const auto u = static_cast<arma::uword>(units[i]);
+                                  return Column{sums.colptr(u), locks.hold(u)};
                               });
     }
-    for (unsigned p = 1; p < parts; ++p) sums[0] += sums[p];
-    return std::move(sums[0]);
+    return sums;
 }
 
 arma::mat windowed_line_networks(const Presence& presence, const LineIds& segments,
@@ -745,7 +673,7 @@ arma::mat windowed_line_networks(const Presence& presence, const LineIds& segmen
     // Parts write the columns of their own lines only.
     line_vectors_by_parts(who, presence, segments, n_segments, nullptr, 0, windows,
                           parts_for(threads, n, std::uint64_t(n_segments)),
-                          [&](unsigned, arma::uword i) { return out.colptr(i); });
+                          [&](unsigned, arma::uword i) { return Column{out.colptr(i), {}}; });
     return out;
 }
 

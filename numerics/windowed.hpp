@@ -36,18 +36,26 @@
 // integers.
 //
 // Threads. With threads > 1, tables of 2^15 lines or more are split, with
-// at least 2^14 lines per thread: the presence and the factorizations into
-// tasks (runs of lines, one label column), the windows and sums into groups
-// of segment ids (each thread keeps its own sums, one more result-sized
-// matrix per thread, added at the end). Results never depend on the number
-// of threads.
+// at least 2^14 lines per thread (numerics/parallel.hpp): the presence and
+// the factorizations into tasks (runs of lines, one label column), the
+// windows and sums into groups of segment ids. All threads add to the one
+// result, a unit's column under a lock of its own (one of 256, by unit
+// number), so the memory beyond the result does not grow with the threads
+// but by the byte counters (about k/8 words per unit and thread, an eighth
+// of a result each) up to 16 codes, and not at all beyond. Sums are exact
+// integers: results never depend on the number of threads or the order in
+// which they add.
+//
+// Cancellation. Every operation checks for cancellation (numerics/cancel.hpp)
+// every few milliseconds of work on each of its threads and then throws
+// `cancelled`, after every thread has ended and with all memory released.
 //
 // Measured (1,000,000 lines x 10 codes, 20,000 segments, 5,000 units, window
 // 4; benchmarks/bench_windowed.py, 2 vCPUs): results equal to a NumPy
 // formulation of the rule, 12-13x faster on 2 threads and 7x on one, Python
 // wrapper and label factorization included.
 //
-// Errors (nothing else is thrown besides std::bad_alloc):
+// Errors (nothing else is thrown besides std::bad_alloc and `cancelled`):
 //   std::invalid_argument  ids or labels of another length than the number
 //                          of lines; a negative window or count; more
 //                          segments (or units) than lines
@@ -56,6 +64,7 @@
 // Every error message starts with the operation's name.
 #pragma once
 
+#include "numerics/factorize.hpp"
 #include "numerics/linalg.hpp"
 
 #include <cstdint>
@@ -64,27 +73,15 @@ namespace vexa {
 
 // Code presence, one byte per code and line (0 or 1), column per line.
 using Presence = arma::Mat<std::uint8_t>;
-// Dense ids per line (segment or unit numbers), or integer labels.
-using LineIds = arma::Col<std::int64_t>;
-
-// Integer labels as dense ids in order of first appearance: ids[i] is the
-// number of distinct labels met before labels[i]'s first occurrence, and
-// `distinct` lists the labels in that order. Labels spanning a range of at
-// most max(2n, 2^16) values index a table directly; others are hashed into an
-// open-addressing table kept at most a quarter full. Any length, empty
-// included; throws nothing besides std::bad_alloc.
-struct Factorized {
-    LineIds ids;
-    LineIds distinct;
-};
-Factorized factorize_labels(const LineIds& labels);
 
 // Everything the kernels need from a table, computed concurrently on up to
 // `threads` threads: the presence of every code on every line (1 where
 // codes(a, i) is finite and > 0, else 0; the shape of `codes`), and the
 // factorization of each of `units` and `segments` that is given (not null;
-// the other stays empty). Any shape, empty included. Throws
-// std::invalid_argument when labels do not hold one label per line.
+// the other stays empty).
+// Domain: any shape, empty included (no lines: empty factorizations).
+// Work: O(n*c) for the presence plus factorize_labels per label column.
+// Errors: std::invalid_argument when labels do not hold one label per line.
 struct PreparedTable {
     Presence presence;
     Factorized units;
@@ -97,12 +94,20 @@ PreparedTable prepare_table(const arma::mat& codes, const LineIds* units, const 
 // k = c*(c-1)/2, column u holding unit u's network (zeros for a unit without
 // lines). `units` and `segments` hold one id per line (column of
 // `presence`); any nonzero presence byte counts as present.
+// Domain: window >= 0 (0: whole segment); ids in 0 .. count-1.
+// Degenerate: fewer than two codes give a 0 x n_units matrix (ids still
+// checked); no lines give zeros.
+// Work: see "Work and memory"; memory: the result, the windows and, up to
+// 16 codes, byte counters per thread (see "Threads").
+// Errors: as listed above.
 arma::mat windowed_unit_networks(const Presence& presence, const LineIds& units,
                                  std::int64_t n_units, const LineIds& segments,
                                  std::int64_t n_segments, std::int64_t window, unsigned threads);
 
 // The line vectors themselves: a k x n matrix of 0.0/1.0, column i holding
-// line i's vector.
+// line i's vector. Domain, degenerate inputs and errors as for
+// windowed_unit_networks (no unit ids); each thread writes the columns of its
+// own lines, so memory beyond the result is the windows'.
 arma::mat windowed_line_networks(const Presence& presence, const LineIds& segments,
                                  std::int64_t n_segments, std::int64_t window, unsigned threads);
 

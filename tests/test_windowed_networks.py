@@ -3,6 +3,8 @@
 import doctest
 import math
 import pickle
+import subprocess
+import sys
 
 import numpy as np
 import pandas as pd
@@ -487,3 +489,80 @@ def test_integer_label_arrays_factorize_like_pandas(dtype, raw):
     assert net.units == distinct.tolist()
     np.testing.assert_array_equal(net.line_units, ids)
     np.testing.assert_array_equal(net.line_segments, ids)
+
+
+@pytest.mark.parametrize("n_codes", [0, 1])
+def test_split_tables_with_fewer_than_two_codes(n_codes):
+    # 2^15 lines split over two threads: every unit gets an empty network.
+    n = 32768
+    units = np.arange(n) % 3
+    for threads in (1, 2):
+        net = vexa.windowed_networks(
+            np.ones((n, n_codes)), units, np.arange(n) % 2, threads=threads
+        )
+        assert net.unit_networks.shape == (3, 0)
+
+
+# The peak resident size of one call in a fresh interpreter, after the inputs
+# exist (writing 5 to clear_refs resets the peak), in bytes.
+PEAK_CHILD = r"""
+import sys
+import numpy as np
+import vexa
+
+def status(key):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(key):
+                return int(line.split()[1]) * 1024
+
+n_codes, threads = int(sys.argv[1]), int(sys.argv[2])
+rng = np.random.default_rng(0)
+n = 131072
+codes = (rng.random((n, n_codes)) < 0.2).astype(float)
+units = rng.integers(0, 20000, n)  # every unit has lines in every thread's segments
+segments = rng.integers(0, 4000, n)
+vexa.windowed_networks(codes[:40000], units[:40000], segments[:40000], threads=threads)
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = status("VmRSS:")
+nets = vexa.windowed_networks(codes, units, segments, threads=threads)
+print(status("VmHWM:") - before, nets.unit_networks.nbytes)
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+@pytest.mark.parametrize("n_codes", [12, 20])  # unit sums by pair tables, code by code
+def test_extra_memory_stays_about_one_result_on_many_threads(n_codes):
+    # Eight threads on 131,072 lines: a result-sized matrix per thread would
+    # take eight results.
+    out = subprocess.run(
+        [sys.executable, "-c", PEAK_CHILD, str(n_codes), "8"],
+        capture_output=True,
+        text=True,
+        check=True,
+    )
+    growth, result = map(int, out.stdout.split())
+    # The result, the presence (1 byte per code and line), the ids, slack.
+    assert growth < 1.5 * result + 131072 * (n_codes + 32) + (8 << 20)
+
+
+# Labels x_i = i / C modulo 2^64 for the multiplier C of Fibonacci hashing:
+# x_i * C = i, so a multiplicative hash on the product's top bits sends them
+# all to slot 0 and every insertion probes past all earlier ones.
+FIBONACCI = 0x9E3779B97F4A7C15
+ADVERSARIAL = np.array(
+    [(i * pow(FIBONACCI, -1, 2**64)) % 2**64 for i in range(1, 20001)], dtype=np.uint64
+).view(np.int64)
+
+
+@pytest.mark.parametrize("seed", [0, 1, 0x9E3779B97F4A7C15, 2**64 - 1])
+def test_factorization_probes_stay_linear_on_adversarial_labels(seed):
+    labels = np.concatenate([ADVERSARIAL, ADVERSARIAL[::-1]])
+    ids, distinct, probes = _windowed._factorize_probes(labels, seed)
+    expected_ids, expected_distinct = pd.factorize(labels, sort=False)
+    np.testing.assert_array_equal(ids, expected_ids)
+    np.testing.assert_array_equal(distinct, expected_distinct)
+    # A table at most a quarter full: about 1.2 slots read per look-up with
+    # a hash that spreads the labels; one slot per earlier label without.
+    assert probes < 2 * len(labels)

@@ -181,8 +181,13 @@ def windowed_networks(
     threads : int >= 1, optional
         Threads to run on. Default: the CPUs this process may use, at most 8.
         Each thread takes at least 16,384 lines, so tables under 32,768 lines
-        run on one. Results do not depend on it. Pass 1 in tasks that already
-        run in parallel (Dask, thread or process pools).
+        run on one. Results do not depend on it, and neither does memory
+        much: threads add to one shared result, so a call needs, besides the
+        inputs, the result, 1 byte per line and code and the ids, at most
+        about one more result whatever `threads` is (up to 16 codes each
+        thread counts in about one byte per connection and unit; beyond, it
+        needs only its windows). Pass 1 in tasks that already run in
+        parallel (Dask, thread or process pools).
 
     Returns
     -------
