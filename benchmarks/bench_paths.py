@@ -50,6 +50,13 @@ def rss() -> int:
         return int(f.read().split()[1]) * PAGE
 
 
+def timed(fn: Callable[[], Any]) -> tuple[Any, float, float]:
+    """fn(), its wall time and the CPU time of the process (all threads)."""
+    t0, c0 = time.perf_counter(), time.process_time()
+    out = fn()
+    return out, time.perf_counter() - t0, time.process_time() - c0
+
+
 def peak_during(fn: Callable[[], Any]) -> tuple[Any, float, float]:
     """fn(), its wall time and the peak resident set above the start (bytes),
     sampled every millisecond."""
@@ -124,7 +131,8 @@ def numpy_paths(net: vexa.Networks, proj: vexa.Projection) -> np.ndarray:
 def bench_paths(n_big: int, n_small: int, threads: int) -> None:
     print(f"paths: 10 codes, 2 components, window 4, {threads} threads")
     print(
-        f"{'lines':>11} {'vexa s':>8} {'NumPy s':>8} {'ratio':>6} {'peak MiB':>9} "
+        f"{'lines':>11} {'vexa s':>8} {'NumPy s':>8} {'ratio':>6} {'vexa CPU s':>11} "
+        f"{'NumPy CPU s':>12} {'CPU ratio':>10} {'peak MiB':>9} "
         f"{'result+presence MiB':>20} {'peak/(result+presence)':>23}"
     )
     for n in dict.fromkeys([n_small, n_big]):
@@ -132,17 +140,18 @@ def bench_paths(n_big: int, n_small: int, threads: int) -> None:
         net = vexa.windowed_networks(codes, units, segments, window=4, threads=threads)
         del codes
         proj = vexa.project(net, 2)
-        got, t_vexa, peak = peak_during(functools.partial(paths, net, proj, threads=threads))
+        run = functools.partial(paths, net, proj, threads=threads)
+        got, _, peak = peak_during(run)
+        got, t_vexa, cpu_vexa = timed(run)  # without the memory sampler beside it
         base = got.points.nbytes + net.presence.nbytes
-        t_numpy = float("nan")
+        t_numpy = cpu_numpy = float("nan")
         if n == n_small:
-            t0 = time.perf_counter()
-            want = numpy_paths(net, proj)
-            t_numpy = time.perf_counter() - t0
+            want, t_numpy, cpu_numpy = timed(functools.partial(numpy_paths, net, proj))
             np.testing.assert_allclose(got.points, want, rtol=0, atol=1e-10)
             del want
         print(
-            f"{n:>11,} {t_vexa:8.2f} {t_numpy:8.2f} {t_numpy / t_vexa:6.1f} "
+            f"{n:>11,} {t_vexa:8.2f} {t_numpy:8.2f} {t_numpy / t_vexa:6.1f} {cpu_vexa:11.2f} "
+            f"{cpu_numpy:12.2f} {cpu_numpy / cpu_vexa:10.1f} "
             f"{peak / MiB:9.0f} {base / MiB:20.0f} {peak / base:23.2f}"
         )
         del got, net
@@ -180,12 +189,10 @@ def bench_following(n: int, permutations: int, threads: int, max_lag: int = 15) 
     p = paths(net, vexa.project(net, 2), reset="segment", threads=threads)
     pairs = pair_arrays(p)
 
-    t0 = time.perf_counter()
-    loop = [sweep_signed_turn_lags(pa, pb, ta, tb, max_lag) for _, _, _, pa, pb, ta, tb in pairs]
-    t_loop = time.perf_counter() - t0
-    t0 = time.perf_counter()
-    got = following(p, max_lag=max_lag, threads=threads)
-    t_vexa = time.perf_counter() - t0
+    loop, t_loop, cpu_loop = timed(
+        lambda: [sweep_signed_turn_lags(pa, pb, ta, tb, max_lag) for *_, pa, pb, ta, tb in pairs]
+    )
+    got, t_vexa, cpu_vexa = timed(functools.partial(following, p, max_lag=max_lag, threads=threads))
 
     assert len(got) == len(pairs)
     np.testing.assert_array_equal(got["segment"], [q[0] for q in pairs])
@@ -200,8 +207,11 @@ def bench_following(n: int, permutations: int, threads: int, max_lag: int = 15) 
         f"\nfollowing: {n:,} lines, {len(pairs):,} speaker pairs, max_lag {max_lag}, "
         f"{threads} threads (results equal)"
     )
-    print(f"  loop over sweep_signed_turn_lags {t_loop:7.2f} s")
-    print(f"  vexa.following                   {t_vexa:7.2f} s   ratio {t_loop / t_vexa:.1f}")
+    print(f"  loop over sweep_signed_turn_lags {t_loop:7.2f} s (CPU {cpu_loop:7.2f} s)")
+    print(
+        f"  vexa.following                   {t_vexa:7.2f} s (CPU {cpu_vexa:7.2f} s)   ratio "
+        f"{t_loop / t_vexa:.1f} (CPU {cpu_loop / cpu_vexa:.1f})"
+    )
     if permutations:
         t0 = time.perf_counter()
         null = following(p, max_lag=max_lag, permutations=permutations, seed=0, threads=threads)
