@@ -70,7 +70,8 @@ class Paths:
         array([0, 0, 1])
         """
         segments = pd.Series(self.line_segments)
-        return segments.groupby(segments, sort=False).cumcount().to_numpy(np.int64)
+        turns = segments.groupby(segments, sort=False).cumcount().to_numpy()
+        return np.asarray(turns, dtype=np.int64)
 
     def of(self, unit: Hashable, segment: int | None = None) -> FloatArray:
         """One unit's path: the points of its lines, in table order.
@@ -108,7 +109,8 @@ class Paths:
             n_segments = int(self.line_segments.max()) + 1 if len(self.line_segments) else 0
             s = _v.integer(segment, "segment", 0, max(n_segments - 1, 0), floats=False)
             keep &= self.line_segments == s
-        return self.points[keep]
+        points: FloatArray = self.points[keep]
+        return points
 
     def to_frame(self) -> pd.DataFrame:
         """The paths as a long DataFrame, one row per line.
@@ -130,7 +132,7 @@ class Paths:
         frame = pd.DataFrame(
             {
                 "line": np.arange(n, dtype=np.int64),
-                "unit": pd.Categorical.from_codes(self.line_units, self.units)
+                "unit": pd.Categorical.from_codes(self.line_units, pd.Index(self.units))
                 if _distinct(self.units)
                 else [self.units[u] for u in self.line_units],
                 "segment": self.line_segments,
