@@ -188,7 +188,10 @@ FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::i
 
     std::vector<std::vector<Row>> found(static_cast<std::size_t>(n_segments));
     std::atomic<std::int64_t> next_segment{0};
-    const unsigned parts = parts_for(threads, n, 1, std::uint64_t(n_segments));
+    // A thread is worth starting for a few thousand lines' sweeps.
+    const std::uint64_t rounds = 1 + std::uint64_t(with_null ? null->permutations : 0);
+    const unsigned parts = parts_for(threads, std::uint64_t(n) * rounds, std::uint64_t(1) << 12,
+                                     std::uint64_t(n_segments));
     run_parts(parts, [&](unsigned, part_progress& progress) {
         std::vector<std::int64_t> slot(std::size_t(n_units), -1);
         std::vector<Speaker> speakers;

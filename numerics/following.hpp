@@ -51,7 +51,9 @@
 //                          permutations; null inputs of the wrong shape
 //   std::out_of_range      an id or pair unit outside 0 .. count-1
 //   std::length_error      2^32 lines or more
-// Messages start with "follow_paths". Cancellable (vexa::cancelled).
+// Messages start with "follow_paths". Segments are tasks on the pool of
+// numerics/parallel.hpp (a thread per 2^12 lines times 1 + permutations at
+// most): cancellable (vexa::cancelled) like every run there.
 #pragma once
 
 #include "numerics/linalg.hpp"

@@ -34,7 +34,8 @@
 // Threads. With threads > 1 and at least 2^15 lines the work is split: by
 // unit (each thread walks every segment's windows, and sums and places only
 // the lines of its units), or with reset_by_segment by segment. Results
-// never depend on the number of threads.
+// never depend on the number of threads. Runs on the pool of
+// numerics/parallel.hpp: cancellable (vexa::cancelled) like every run there.
 //
 // Errors (nothing else is thrown besides std::bad_alloc):
 //   std::invalid_argument  ids of another length than the lines; a negative
