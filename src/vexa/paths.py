@@ -342,6 +342,14 @@ def following(
     Rebuilding from zero is the path of reset="segment"; hence that
     requirement.
 
+    What the null tests is independence of the two paths, not following as
+    such. With a window of more than one line, a line's vector also holds
+    the pairs its codes make with codes of the lines before it, the other
+    unit's included: units that code independently are then coupled by the
+    rule itself, and their p-values are not uniform (in trials, 300
+    segments of two independent units, window 4: 9-11% below 0.05; window
+    1: 4-5%).
+
     Examples
     --------
     >>> codes = [[1, 1, 0], [0, 0, 0], [0, 1, 1], [1, 1, 0], [1, 0, 1], [0, 1, 1]]
