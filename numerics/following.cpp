@@ -251,7 +251,7 @@ FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::i
             if (with_null) {
                 // The line vectors of the segment, by position.
                 const arma::uword c = null->presence.n_rows;
-                Windows win(c, null->window, 1);
+                Windows win(c, null->window, {std::uint64_t(len)});
                 scratch.assign(2 * win.words(), 0);
                 scratch_pairs.resize(std::max<arma::uword>(k, 1));
                 pair_at.assign(len + 1, 0);

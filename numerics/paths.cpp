@@ -24,10 +24,18 @@ constexpr std::uint64_t kLinesPerThread = std::uint64_t(1) << 14;
 
 } // namespace
 
-Windows::Windows(arma::uword n_codes, std::int64_t window, std::size_t n_segments)
-    : n_codes_(n_codes), words_(words_of(n_codes)),
-      slots_(window == 0 ? 1 : arma::uword(window - 1)), whole_(window == 0),
-      state_(n_segments * slots_ * words_, 0), head_(whole_ ? 0 : n_segments, 0) {}
+Windows::Windows(arma::uword n_codes, std::int64_t window,
+                 const std::vector<std::uint64_t>& lengths)
+    : n_codes_(n_codes), words_(words_of(n_codes)), whole_(window == 0),
+      offset_(lengths.size() + 1, 0), head_(whole_ ? 0 : lengths.size(), 0) {
+    for (std::size_t s = 0; s < lengths.size(); ++s) {
+        const std::uint64_t slots = whole_ ? 1
+                                           : std::min<std::uint64_t>(std::uint64_t(window - 1),
+                                                                     lengths[s] - (lengths[s] > 0));
+        offset_[s + 1] = offset_[s] + slots * words_;
+    }
+    state_.assign(offset_.back(), 0);
+}
 
 void Windows::push(std::size_t s, const std::uint8_t* line, std::uint64_t* now,
                    std::uint64_t* all) {
@@ -49,18 +57,19 @@ void Windows::push(std::size_t s, const std::uint8_t* line, std::uint64_t* now,
         for (; a < end; ++a) bits |= std::uint64_t(line[a] != 0) << (a - first);
         now[w] = bits;
     }
-    std::uint64_t* state = state_.data() + s * slots_ * words_;
+    std::uint64_t* state = state_.data() + offset_[s];
     if (whole_) {
         for (arma::uword w = 0; w < words_; ++w) all[w] = state[w] |= now[w];
         return;
     }
     std::copy_n(now, words_, all);
-    if (slots_ == 0) return;
-    for (arma::uword q = 0; q < slots_ * words_; q += words_)
+    const std::uint64_t size = offset_[s + 1] - offset_[s];
+    if (size == 0) return;
+    for (std::uint64_t q = 0; q < size; q += words_)
         for (arma::uword w = 0; w < words_; ++w) all[w] |= state[q + w];
-    std::uint32_t& head = head_[s];
-    std::copy_n(now, words_, state + head * words_);
-    head = head + 1 == slots_ ? 0 : head + 1;
+    std::uint64_t& head = head_[s];
+    std::copy_n(now, words_, state + head);
+    head = head + words_ == size ? 0 : head + words_;
 }
 
 unsigned line_pairs(const std::uint64_t* now, const std::uint64_t* all, arma::uword words,
@@ -183,8 +192,10 @@ arma::mat running_paths(const Presence& presence, const LineIds& units, std::int
         std::vector<std::uint32_t> counts(std::size_t(n_units) * k, 0);
         std::vector<double> squared(std::size_t(n_units), 0.0);
         std::vector<double> projected(std::size_t(n_units) * m, 0.0);
+        std::vector<std::uint64_t> lengths(std::size_t(n_segments), 0);
+        for (arma::uword i = 0; i < n; ++i) ++lengths[std::size_t(segments[i])];
         run_parts(parts, [&](unsigned part, part_progress& progress) {
-            Windows windows(c, window, std::size_t(n_segments));
+            Windows windows(c, window, lengths);
             std::vector<std::uint32_t> pairs(std::max<arma::uword>(k, 1));
             const arma::uword words = windows.words();
             std::vector<std::uint64_t> now(words), all(words);
@@ -213,7 +224,7 @@ arma::mat running_paths(const Presence& presence, const LineIds& units, std::int
         const arma::uword words = words_of(c);
         std::vector<std::uint64_t> now(words), all(words);
         for (std::int64_t s = part; s < n_segments; s += parts) {
-            Windows win(c, window, 1);
+            Windows win(c, window, {by.offsets[s + 1] - by.offsets[s]});
             std::uint32_t used = 0;
             for (std::uint64_t at = by.offsets[s]; at < by.offsets[s + 1]; ++at) {
                 const arma::uword i = by.lines[at];

@@ -23,13 +23,14 @@
 // number of the unit's lines times the machine epsilon.
 //
 // Work and memory. The result is m x n. Besides it: per segment the window
-// state (a ring of window - 1 code sets of ceil(c/64) words, or one union
-// for the whole-segment window); per unit (or, with reset_by_segment, per
-// unit of the segment being walked) k 32-bit counts, the squared norm and m
-// sums; with reset_by_segment an index of the lines by segment (4 bytes a
-// line). A line costs O(window * c/64 + |present| * |window union| + |pairs|
-// * m). The cost per line grows with the window (the ring is ORed afresh):
-// meant for short windows.
+// state (a ring of min(window, segment length) - 1 code sets of ceil(c/64)
+// words, or one union for the whole-segment window; one copy per thread);
+// per unit (or, with reset_by_segment, per unit of the segment being
+// walked) k 32-bit counts, the squared norm and m sums; with
+// reset_by_segment an index of the lines by segment (4 bytes a line). A line
+// costs O(window * c/64 + |present| * |window union| + |pairs| * m): the
+// ring is ORed afresh for every line, so the kernel is meant for short
+// windows.
 //
 // Threads. With threads > 1 and at least 2^15 lines the work is split: by
 // unit (each thread walks every segment's windows, and sums and places only
@@ -65,22 +66,24 @@ namespace paths_detail {
 // The windows of a set of segments, advanced line by line. push() takes the
 // next line of segment s (its c presence bytes) and writes its code set and
 // the union of the code sets of its window (both of words_of(c) words).
-// Per segment a ring of window - 1 code sets (or, for the whole-segment
-// window, one union) in one flat array.
+// Per segment a ring of min(window, length) - 1 code sets (or, for the
+// whole-segment window, one union) in one flat array: at most lines x
+// words_of(c) words in all. `lengths` gives each segment's number of lines.
 inline arma::uword words_of(arma::uword n_codes) {
     return (n_codes + 63) / 64;
 }
 class Windows {
   public:
-    Windows(arma::uword n_codes, std::int64_t window, std::size_t n_segments);
+    Windows(arma::uword n_codes, std::int64_t window, const std::vector<std::uint64_t>& lengths);
     void push(std::size_t s, const std::uint8_t* line, std::uint64_t* now, std::uint64_t* all);
     arma::uword words() const { return words_; }
 
   private:
-    arma::uword n_codes_, words_, slots_;
+    arma::uword n_codes_, words_;
     bool whole_;
+    std::vector<std::uint64_t> offset_; // segment s's words: state_[offset_[s] .. offset_[s+1])
+    std::vector<std::uint64_t> head_;   // the oldest slot's first word, from offset_[s]
     std::vector<std::uint64_t> state_;
-    std::vector<std::uint32_t> head_;
 };
 
 // The connections a line with code set `now` and window union `all` (a

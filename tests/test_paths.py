@@ -39,7 +39,7 @@ def numpy_paths(net, proj, reset):
 
 
 @pytest.mark.parametrize("reset", [None, "segment"])
-@pytest.mark.parametrize("window", [1, 3, 12, None])
+@pytest.mark.parametrize("window", [1, 3, 12, 150, None])
 def test_paths_equal_the_numpy_formulation(window, reset):
     codes, units, segments = corpus(400, seed=window or 0)
     net = vexa.windowed_networks(codes, units, segments, window=window)
