@@ -1,6 +1,7 @@
 """Paths: each line's running network of its unit, placed in a projection."""
 
 import doctest
+import importlib
 import pickle
 
 import numpy as np
@@ -8,8 +9,10 @@ import pytest
 from _vexa import normalization
 
 import vexa
-from vexa import paths as paths_module
 from vexa.paths import Paths, paths
+
+# The module itself (vexa.paths is also the name of the function).
+paths_module = importlib.import_module("vexa.paths")
 
 
 def corpus(n, n_codes=5, n_units=6, n_segments=4, rate=0.3, seed=0):
