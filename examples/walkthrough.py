@@ -25,7 +25,7 @@ from matplotlib.figure import Figure
 from numpy.typing import NDArray
 
 import vexa
-from vexa import door, modeling, nesting, normalization, plot, trajectory
+from vexa import door, modeling, nesting, plot, trajectory
 
 HERE = Path(__file__).resolve().parent
 OUT = HERE / "out"
@@ -88,13 +88,9 @@ def paths(net: vexa.Networks, proj: vexa.Projection) -> dict[str, Array]:
     The running sum of a unit's line networks is normalized, centred and
     projected exactly like the unit networks, so each path ends at its unit's point.
     """
-    lines = net.line_networks()
-    centre = net.normalized().mean(axis=0)
-    out: dict[str, Array] = {}
-    for u, unit in enumerate(net.units):
-        running = np.cumsum(lines[net.line_units == u], axis=0)
-        out[str(unit)] = (normalization.normalize_networks(running) - centre) @ proj.loadings
-    return out
+    walked = vexa.paths(net, proj)
+    print(f"\n{walked}")
+    return {str(unit): walked.of(unit) for unit in net.units}
 
 
 def trajectories(paths: dict[str, Array], proj: vexa.Projection) -> dict[str, trajectory.PolyFit]:
@@ -129,8 +125,42 @@ def trajectories(paths: dict[str, Array], proj: vexa.Projection) -> dict[str, tr
     return fits
 
 
+def side_by_side(
+    data: pd.DataFrame, codes: pd.DataFrame, proj: vexa.Projection, lead: str, follow: str
+) -> None:
+    """Is the lag beyond chance? The two units' lines side by side, with a permutation null.
+
+    The units never share a conversation, so their lines are laid side by side
+    as one session, the leader's line k and then the follower's line k, each
+    line's vector its own codes (window 1). `following` sweeps the follower's
+    path against the leader's in turns of that session (two turns a line), and
+    compares the best lag's distance with 999 paths of the follower rebuilt
+    from its own lines in shuffled order.
+    """
+    rows = data.index[data["unit"].isin([lead, follow])]
+    both = data.loc[rows].assign(first=lambda d: d["unit"] != lead)
+    order = both.sort_values(["line", "first"], kind="stable").index
+    session = vexa.windowed_networks(codes.loc[order], data.loc[order, "unit"], window=1)
+    table = vexa.following(
+        vexa.paths(session, proj), [(follow, lead)], max_lag=20, permutations=999, seed=0
+    )
+    row = table.iloc[0]
+    print(
+        f"Side by side, {follow} trails {lead} by {row['best_lag']} turns "
+        f"({row['best_lag'] / 2:g} lines): mean distance {row['best_distance']:.3f} "
+        f"({row['lag0_distance']:.3f} at lag 0), p = {row['p_value']:.3f} against 999 "
+        f"shuffles of {follow}'s lines"
+    )
+
+
 def following(
-    paths: dict[str, Array], fits: dict[str, trajectory.PolyFit], lead: str, follow: str
+    paths: dict[str, Array],
+    fits: dict[str, trajectory.PolyFit],
+    data: pd.DataFrame,
+    codes: pd.DataFrame,
+    proj: vexa.Projection,
+    lead: str,
+    follow: str,
 ) -> None:
     """Does one unit's path trail another's, and by how many lines?"""
     fl, ff = xy(fits[lead]), xy(fits[follow])
@@ -154,6 +184,7 @@ def following(
         f"(mean distance {sweep['min_mean_distance']:.3f}; "
         f"{sweep['mean_distances'][len(sweep['lags']) // 2]:.3f} at the same line)"
     )
+    side_by_side(data, codes, proj, lead, follow)
     fig, ax = plt.subplots(figsize=(6, 3.5))
     ax.plot(sweep["lags"], sweep["mean_distances"], "o-")
     ax.plot(
@@ -233,13 +264,13 @@ def main() -> None:
     net = networks(data, codes)
     group_of = dict(zip(data["unit"], data["group"]))
     proj = groups(net, [group_of[u] for u in net.units])
-    unit_paths = paths(net, proj)
-    fits = trajectories(unit_paths, proj)
+    walked = paths(net, proj)
+    fits = trajectories(walked, proj)
     print(
         f"2-D points keep the distances between the networks: r = "
         f"{trajectory.dist_dist_correlation(net.normalized(), proj.points):.3f}"
     )
-    following(unit_paths, fits, "B1", "B4")
+    following(walked, fits, data, codes, proj, "B1", "B4")
     print()
     nested_codes(codes)
     pooling(data, codes, "A1")

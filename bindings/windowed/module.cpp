@@ -140,4 +140,5 @@ NB_MODULE(_windowed, m) {
     nb::set_leak_warnings(false);
     vexa::py::install_interrupt_check();
     vexa::windowed::bind_networks(m);
+    vexa::windowed::bind_paths(m);
 }

@@ -55,5 +55,6 @@ template <class T, class E> auto rows(arma::Mat<E>&& m) {
 
 // Registration of each file's functions in the module.
 void bind_networks(nb::module_& m);
+void bind_paths(nb::module_& m); // paths.cpp: vexa.paths and vexa.following
 
 } // namespace vexa::windowed

@@ -14,6 +14,7 @@ input returns what the core returns.
 from typing import TYPE_CHECKING
 
 from . import adjacency, datasets, door, modeling, nesting, normalization, trajectory
+from ._paths import Paths, following, paths
 from .networks import Networks, windowed_networks
 from .projection import Projection, project
 
@@ -63,4 +64,7 @@ __all__ = [
     "windowed_networks",
     "Projection",
     "project",
+    "Paths",
+    "paths",
+    "following",
 ]

@@ -28,4 +28,42 @@ def line_networks(
     threads: int,
 ) -> npt.NDArray[np.float64]: ...
 def column_presence(table: npt.NDArray[np.generic]) -> npt.NDArray[np.bool_]: ...
+def running_paths(
+    presence: npt.NDArray[np.bool_],
+    units: _Ids,
+    n_units: int,
+    segments: _Ids,
+    n_segments: int,
+    window: int,
+    centre: npt.NDArray[np.float64],
+    loadings: npt.NDArray[np.float64],
+    reset_by_segment: bool,
+    threads: int,
+) -> npt.NDArray[np.float64]: ...
+def follow_paths(
+    points: npt.NDArray[np.float64],
+    units: _Ids,
+    n_units: int,
+    segments: _Ids,
+    n_segments: int,
+    pairs_a: _Ids | None,
+    pairs_b: _Ids | None,
+    max_lag: int,
+    presence: npt.NDArray[np.bool_] | None,
+    window: int,
+    centre: npt.NDArray[np.float64] | None,
+    loadings: npt.NDArray[np.float64] | None,
+    permutations: int,
+    seed: int,
+    threads: int,
+) -> tuple[
+    _Ids,
+    _Ids,
+    _Ids,
+    _Ids,
+    npt.NDArray[np.float64],
+    npt.NDArray[np.float64],
+    _Ids,
+    npt.NDArray[np.float64],
+]: ...
 def _factorize_probes(labels: _Ids, seed: int) -> tuple[_Ids, _Ids, int]: ...
