@@ -204,75 +204,95 @@ def fit_poly(
     base = _v.text_choice(basis, "basis", ("orthogonal", "raw"))
     nan_ok = _v.flag(allow_nan, "allow_nan")
     highest = fixed if fixed else min(max(n - 2, 1), top)
-    offset = False
+    t_size = 0.0
     if t is None:
         tv = None
     else:
         tv = _v.array1d(t, "t")
         if tv.shape[0] != n:
             raise ValueError(f"t must have one value per point ({n}); got length {tv.shape[0]}")
-        offset = _check_fit_times(tv, base, highest)
-    if not nan_ok:
-        _v.reject_nan(pts, "points", "let NaN propagate into the fit")
+        t_size = _check_fit_times(tv, highest)
     try:
         fit = cast(PolyFit, _core.fit_poly(pts, tv, top, fixed, crit, base))
     except (ValueError, RuntimeError) as err:
-        # Left to the core: whether the powers of t are independent enough
-        # to solve for, which it finds as it fits.
+        # The core finds, as it fits, whether the powers of t are independent
+        # enough to solve for; too few distinct values of t for the
+        # orthogonal basis is the case to name.
+        if base == "orthogonal" and tv is not None:
+            distinct = len(np.unique(tv))
+            if highest >= distinct:
+                raise ValueError(
+                    f"t must have more distinct values than the highest degree tried "
+                    f"({highest}) for the orthogonal basis; got {distinct} distinct values"
+                ) from None
         raise ValueError(
             f"t cannot carry a{'n' if base == 'orthogonal' else ''} {base} basis up to degree "
             f"{highest}: its powers are numerically dependent ({err})"
         ) from None
-    if not math.isfinite(fit["cv_error"]) and not (nan_ok and _v.holds_nan(pts)):
-        # Finite input, yet the sums of the fit overflowed (the criteria hold
-        # the squared residuals of the points), so the criteria cannot choose.
-        size = float(np.abs(pts).max())
-        raise ValueError(
-            f"points must be of moderate magnitude; got a largest |points| of {size}, "
-            f"whose fit of degree {fit['degree']} overflows"
-        )
-    if offset:
-        _warn_if_unreproduced(fit)
+    if not math.isfinite(fit["cv_error"]):
+        # A NaN in the points makes the cross-validation error NaN: the check
+        # for it waits until then, as the fit costs no more with one. With
+        # finite points, the sums of the fit overflowed (the criteria hold
+        # the squared residuals), so the criteria cannot choose.
+        if _v.holds_nan(pts):
+            if not nan_ok:
+                _v.nan_error(pts, "points", "let NaN propagate into the fit")
+        else:
+            size = float(np.abs(pts).max())
+            raise ValueError(
+                f"points must be of moderate magnitude; got a largest |points| of {size}, "
+                f"whose fit of degree {fit['degree']} overflows"
+            )
+    if t_size:
+        _warn_if_unreproduced(fit, t_size)
     return fit
 
 
-def _check_fit_times(tv: Float64Array, base: str, highest: int) -> bool:
-    """t must be finite, hold more distinct values than the highest degree
-    tried for the orthogonal basis, and have powers up to twice that degree
-    (the Gram matrix) that do not overflow. Returns whether t lies far from
-    zero for its span (its largest |t| beyond the span), the case whose power
-    series may not give back the fitted points."""
+def _check_fit_times(tv: Float64Array, highest: int) -> float:
+    """t must be finite, and its powers up to twice the highest degree tried
+    (the Gram matrix) must not overflow. Returns the largest |t| when it lies
+    beyond the span of t (t far from zero for its span, the case whose power
+    series may not give back the fitted points), else 0.0."""
     if len(tv) < SHORT:
         # One list serves every test: a finite sum, then the exact test only
         # when it is not (see _v.all_finite).
         items = tv.tolist()
         if not math.isfinite(sum(items)):
             _v.reject_nonfinite(tv, "t")
-        ordered = sorted(items)
-        low, high = ordered[0], ordered[-1]
-        distinct = len(set(items))
+        low, high = min(items), max(items)
     else:
         _v.reject_nonfinite(tv, "t")
         low, high = float(tv.min()), float(tv.max())
-        distinct = len(np.unique(tv)) if base == "orthogonal" else 0
-    if base == "orthogonal" and highest >= distinct:
-        raise ValueError(
-            f"t must have more distinct values than the highest degree tried "
-            f"({highest}) for the orthogonal basis; got {distinct} distinct values"
-        )
     t_size = max(-low, high)
     if t_size > 1.0 and 2.0 * highest * math.log(t_size) > _LOG_MAX:
         raise ValueError(
             f"t must be of moderate magnitude; got a largest |t| of {t_size}, "
             f"whose powers up to {2 * highest} overflow"
         )
-    return bool(t_size > high - low)
+    return t_size if t_size > high - low else 0.0
 
 
-def _warn_if_unreproduced(fit: PolyFit) -> None:
+def _warn_if_unreproduced(fit: PolyFit, t_size: float) -> None:
     """Warn when the power-series coefficients do not give back the fitted
-    points: a t far from zero for its span makes them large and cancelling."""
+    points: a t far from zero for its span makes them large and cancelling.
+
+    Evaluated at |t| up to t_size, the terms c_k t**k of a coordinate come to
+    about max_k |c_k| t_size**k each, and their sum loses that times the
+    precision (the square of the number of terms, at most, over both rounding the
+    coefficients and evaluating them). Only when that bound reaches the
+    tolerance of the points' size are the points recomputed and compared.
+    """
     fitted = fit["fitted_points"]
+    terms = 0.0
+    for coeffs in (fit["coeffs_x"].tolist(), fit["coeffs_y"].tolist()):
+        power = 1.0
+        for c in coeffs:
+            terms = max(terms, abs(c) * power)
+            power *= t_size
+    bound = len(fit["coeffs_x"]) ** 2 * _EPS * terms
+    # Any fitted value bounds the size of the points from below.
+    if bound <= _REPRODUCE_RTOL * max(abs(fitted.item(0)), abs(fitted.item(1))):
+        return
     curve = _core.eval_curve(fit["coeffs_x"], fit["coeffs_y"], fit["t"])
     scale = float(np.abs(fitted).max(initial=0.0))
     gap = float(np.abs(curve - fitted).max(initial=0.0))
