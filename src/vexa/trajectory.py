@@ -9,6 +9,7 @@ vector is the zero polynomial.
 
 from __future__ import annotations
 
+import functools
 import math
 import warnings
 from collections.abc import Callable
@@ -401,6 +402,11 @@ def _finite(x: object, name: str) -> float:
 _X16, _W16 = _legendre.leggauss(16)
 _X32, _W32 = _legendre.leggauss(32)
 _X48 = np.concatenate((_X32, _X16))
+# Both sums of 48 values in one product: column 0 the 32-point weights,
+# column 1 the 16-point ones.
+_W48 = np.zeros((48, 2))
+_W48[:32, 0] = _W32
+_W48[32:, 1] = _W16
 # Accepted error of the 16-point sum: this share of the whole integral, in
 # proportion to the piece's length (the 32-point sum kept is far closer).
 _DISTANCE_RTOL = 1e-14
@@ -477,6 +483,54 @@ def _kinks(dx: Float64Array, dy: Float64Array, lo: float, hi: float) -> Float64A
     return np.unique(points[(points > lo) & (points < hi)])
 
 
+def _one_piece(
+    ax: Float64Array,
+    ay: Float64Array,
+    bx: Float64Array,
+    by: Float64Array,
+    lo: float,
+    hi: float,
+    shift: float,
+) -> float | None:
+    """The 32-point sum over the whole of [lo, hi] of |A(t) - B(t - shift)|
+    when the 16-point sum agrees with it to the tolerance, else None.
+
+    Curves that do not meet or pass close end here: the distance is smooth
+    on the interval. The nodes' powers are formed once, and each curve is a
+    product with its coefficients: a few NumPy calls whatever the degree.
+    """
+    terms = max(len(ax), len(ay), len(bx), len(by))
+    powers = _node_powers if terms <= _CACHED_TERMS else _node_powers.__wrapped__
+    at_a, at_b = powers(lo, hi, shift, terms)
+    dx = at_a[:, : len(ax)].dot(ax) - at_b[:, : len(bx)].dot(bx)
+    dy = at_a[:, : len(ay)].dot(ay) - at_b[:, : len(by)].dot(by)
+    g32, g16 = np.hypot(dx, dy).dot(_W48).tolist()
+    half = 0.5 * (hi - lo)
+    if abs(g32 - g16) <= max(_DISTANCE_RTOL, 64 * _EPS) * g32:
+        return float(half * g32)
+    return None
+
+
+# Node powers are kept for curves of up to this many coefficients (48 x 64
+# values, 24 kB, for each of the intervals kept).
+_CACHED_TERMS = 64
+
+
+@functools.lru_cache(maxsize=64)
+def _node_powers(
+    lo: float, hi: float, shift: float, terms: int
+) -> tuple[Float64Array, Float64Array]:
+    """Powers 0 .. terms - 1 of the 48 nodes on [lo, hi], and of the nodes
+    less shift (the same array when shift is 0). Kept for the intervals
+    last used: most calls integrate over [0, 1] or over the same lags."""
+    nodes = _X48 * (0.5 * (hi - lo)) + 0.5 * (lo + hi)
+    powers = np.arange(float(terms))
+    at_a = nodes[:, None] ** powers
+    at_b = (nodes - shift)[:, None] ** powers if shift else at_a
+    at_a.flags.writeable = at_b.flags.writeable = False
+    return at_a, at_b
+
+
 def _distance_integral(
     ax: Float64Array,
     ay: Float64Array,
@@ -486,27 +540,20 @@ def _distance_integral(
     hi: float,
     shift: float,
 ) -> float:
-    """Integral over [lo, hi] of |A(t) - B(t - shift)|, for lo < hi.
+    """Integral over [lo, hi] of |A(t) - B(t - shift)|, for lo < hi, when
+    the sums over the whole interval (`_one_piece`) do not agree.
 
     Each piece of the interval is halved until the 16- and 32-point
     Gauss-Legendre sums on it agree to its share of the tolerance. Between
     the places where the curves meet the distance is the square root of a
-    positive polynomial, smooth, and the sums agree at once; when they do
-    not on the whole interval, it is split first where the curves meet or
-    pass close (a kink or a sharp bend), so that few halvings remain.
+    positive polynomial, smooth; the interval is split first where the
+    curves meet or pass close (a kink or a sharp bend), so that few halvings
+    remain.
     """
     if shift:
         bx, by = _shifted(bx, shift), _shifted(by, shift)
     # The differences as power series in t: two evaluations per node, not four.
     dx, dy = _minus(ax, bx), _minus(ay, by)
-    # The whole interval first, in scalars: without a kink or a sharp bend
-    # the two sums agree at once.
-    mid, half = 0.5 * (lo + hi), 0.5 * (hi - lo)
-    nodes = _X48 * half + mid
-    values = np.hypot(_horner(dx, nodes), _horner(dy, nodes))
-    g32, g16 = half * float(values[:32] @ _W32), half * float(values[32:] @ _W16)
-    if abs(g32 - g16) <= max(_DISTANCE_RTOL, 64 * _EPS) * g32:
-        return g32
     span = hi - lo
     edges = np.concatenate(([lo], _kinks(dx, dy, lo, hi), [hi]))
     a, b = edges[:-1], edges[1:]
@@ -547,10 +594,12 @@ def _distance_or_core(
 ) -> float:
     """The accurate integral when every coefficient is finite; otherwise the
     core's rule, whose NaN or infinity shows."""
-    if np.isfinite(np.concatenate(coeffs)).all():
-        ax, ay, bx, by = coeffs
-        return _distance_integral(ax, ay, bx, by, lo, hi, shift)
-    return core(*coeffs, *args)
+    if not _v.all_finite(np.concatenate(coeffs)):
+        return core(*coeffs, *args)
+    whole = _one_piece(*coeffs, lo, hi, shift)
+    if whole is not None:
+        return whole
+    return _distance_integral(*coeffs, lo, hi, shift)
 
 
 def integrated_distance(
