@@ -483,15 +483,11 @@ def _kinks(dx: Float64Array, dy: Float64Array, lo: float, hi: float) -> Float64A
     return np.unique(points[(points > lo) & (points < hi)])
 
 
-def _one_piece(
-    ax: Float64Array,
-    ay: Float64Array,
-    bx: Float64Array,
-    by: Float64Array,
-    lo: float,
-    hi: float,
-    shift: float,
-) -> float | None:
+# The coefficient vectors of two curves: A's x and y, then B's.
+_Curves = tuple[Float64Array, Float64Array, Float64Array, Float64Array]
+
+
+def _one_piece(coeffs: _Curves, lo: float, hi: float, shift: float) -> float | None:
     """The 32-point sum over the whole of [lo, hi] of |A(t) - B(t - shift)|
     when the 16-point sum agrees with it to the tolerance, else None.
 
@@ -499,6 +495,7 @@ def _one_piece(
     on the interval. The nodes' powers are formed once, and each curve is a
     product with its coefficients: a few NumPy calls whatever the degree.
     """
+    ax, ay, bx, by = coeffs
     terms = max(len(ax), len(ay), len(bx), len(by))
     powers = _node_powers if terms <= _CACHED_TERMS else _node_powers.__wrapped__
     at_a, at_b = powers(lo, hi, shift, terms)
@@ -580,10 +577,6 @@ def _distance_integral(
     return float(total + g32s[keep].sum())
 
 
-# The coefficient vectors of two curves: A's x and y, then B's.
-_Curves = tuple[Float64Array, Float64Array, Float64Array, Float64Array]
-
-
 def _distance_or_core(
     core: Callable[..., float],
     coeffs: _Curves,
@@ -596,7 +589,7 @@ def _distance_or_core(
     core's rule, whose NaN or infinity shows."""
     if not _v.all_finite(np.concatenate(coeffs)):
         return core(*coeffs, *args)
-    whole = _one_piece(*coeffs, lo, hi, shift)
+    whole = _one_piece(coeffs, lo, hi, shift)
     if whole is not None:
         return whole
     return _distance_integral(*coeffs, lo, hi, shift)
