@@ -58,29 +58,32 @@ def default_check(case):
     return check
 
 
-def calls_per_batch(fn, target=0.02):
+def calls_per_batch(fn, target=0.02, clock=time.perf_counter):
     """Number of calls that take about `target` seconds."""
     n = 1
     while True:
-        t0 = time.perf_counter()
+        t0 = clock()
         for _ in range(n):
             fn()
-        dt = time.perf_counter() - t0
+        dt = clock() - t0
         if dt >= target or n >= 1 << 20:
             return n
         n *= 2 if dt == 0 else max(2, min(10, int(target / dt) + 1))
 
 
-def time_pair(a, b, repeats):
-    """Best time per call of a and b, measured in alternating batches."""
-    na, nb = calls_per_batch(a), calls_per_batch(b)
+def time_pair(a, b, repeats, clock=time.perf_counter, target=0.02):
+    """Best time per call of a and b, measured in alternating batches of
+    about `target` seconds on `clock` (time.process_time counts only this
+    process's CPU time, which a loaded machine disturbs less than the wall
+    clock)."""
+    na, nb = calls_per_batch(a, target, clock), calls_per_batch(b, target, clock)
     best_a = best_b = float("inf")
     for _ in range(repeats):
         for fn, n, which in ((a, na, 0), (b, nb, 1)):
-            t0 = time.perf_counter()
+            t0 = clock()
             for _ in range(n):
                 fn()
-            dt = (time.perf_counter() - t0) / n
+            dt = (clock() - t0) / n
             if which == 0:
                 best_a = min(best_a, dt)
             else:

@@ -3,15 +3,18 @@ makes, on small inputs, where the fixed cost per call matters most.
 
     python benchmarks/wrapper_overhead.py [--quick] [--budget US] [--check]
 
-Prints one row per function: best time per call of the core (`_vexa`) and of
-the wrapper (`vexa`), measured in alternating batches in one process, and
-the difference, marking differences above the budget (2 us by default).
-With --check it exits non-zero when any does (timings on a busy machine
-are high: run it on a quiet one).
+Prints one row per function: best CPU time per call of the core (`_vexa`)
+and of the wrapper (`vexa`), measured in alternating batches in one process,
+and the difference, marking differences above the budget (2 us by default).
+With --check it exits non-zero when any does. CPU time of this process
+rather than the wall clock, so that other processes' work counts less; a
+busy machine still slows every call (caches, frequency): the difference is
+what to judge.
 """
 
 import argparse
 import sys
+import time
 from pathlib import Path
 
 import numpy as np
@@ -149,11 +152,13 @@ def main(argv=None):
     parser.add_argument("--budget", type=float, default=2.0, help="microseconds per call")
     parser.add_argument("--check", action="store_true", help="fail when over the budget")
     args = parser.parse_args(argv)
-    repeats = 3 if args.quick else 9
+    # Many short batches: the best of them is the least disturbed by other
+    # processes on a busy machine.
+    repeats = 15 if args.quick else 60
     print(f"{'function':<28} {'core':>9} {'vexa':>9} {'overhead':>9}")
     over = []
     for name, wrapper, core in cases():
-        tw, tc = time_pair(wrapper, core, repeats)
+        tw, tc = time_pair(wrapper, core, repeats, clock=time.process_time, target=0.002)
         extra = (tw - tc) * 1e6
         mark = "  over budget" if extra > args.budget else ""
         print(f"{name:<28} {tc * 1e6:7.2f}us {tw * 1e6:7.2f}us {extra:7.2f}us{mark}", flush=True)

@@ -298,8 +298,9 @@ def test_t_tail_probability_against_mpmath(n, shifts):
 
 
 def test_t_quantile_near_half_keeps_relative_accuracy():
-    # p = 0.505 at a million degrees of freedom: the quantile is ~0.0125 and
-    # used to come out with a relative error of ~4e-4.
+    # p = 0.505 at a million degrees of freedom: the quantile is ~0.0125, small
+    # beside 1, and must keep its relative accuracy there, not only its
+    # absolute one (an error of 1e-6 would still be small beside 1).
     q, p_used = quantile_via_mean_ci(0.505, 10**6)
     ref = mp_quantile(p_used, 10**6, q)
     assert abs(mp.mpf(q) - ref) <= T_RTOL * ref

@@ -139,6 +139,41 @@ def test_well_scaled_t_does_not_warn(t):
         trajectory.fit_poly(PATH, t, fixed_degree=3)
 
 
+def exact_gap(fit):
+    """Largest gap between the fitted points and the curve of the
+    coefficients, evaluated at 40 digits, relative to the points' size."""
+    with mp.workdps(40):
+        gap = max(
+            abs(sum(mp.mpf(c) * mp.mpf(t) ** k for k, c in enumerate(coeffs)) - mp.mpf(p))
+            for coeffs, column in ((fit["coeffs_x"], 0), (fit["coeffs_y"], 1))
+            for t, p in zip(fit["t"].tolist(), fit["fitted_points"][:, column].tolist())
+        )
+    return float(gap) / np.abs(fit["fitted_points"]).max()
+
+
+# t far from zero for its span: the warning is decided on the coefficients
+# first, and must agree with the gap itself, on both sides of 1e-9.
+@pytest.mark.parametrize(
+    "start, span, degree, basis",
+    [
+        (1990.0, 30.0, 3, "orthogonal"),
+        (1990.0, 30.0, 3, "raw"),
+        (1990.0, 30.0, 2, "orthogonal"),
+        (199.0, 3.0, 3, "orthogonal"),
+        (50.0, 1.0, 3, "orthogonal"),
+        (-1e4, 100.0, 3, "raw"),
+        (1.0, 7.0, 3, "orthogonal"),
+        (3.0, 1.0, 4, "orthogonal"),
+    ],
+)
+def test_warning_agrees_with_the_gap_of_the_coefficients(start, span, degree, basis):
+    t = start + span * np.linspace(0.0, 1.0, len(PATH))
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        fit = trajectory.fit_poly(PATH, t, fixed_degree=degree, basis=basis)
+    assert (len(record) == 1) == (exact_gap(fit) > 1e-9)
+
+
 RECORDS = [
     (trajectory.PolyFit, lambda: trajectory.fit_poly([[0, 0], [1, 2], [2, 3], [4, 4]])),
     (trajectory.CurveDerivatives, lambda: trajectory.eval_derivatives([0, 1], [1], [0.5])),

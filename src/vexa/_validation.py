@@ -209,19 +209,18 @@ def reject_nonfinite(arr: Float64Array, name: str, core_rule: str | None = None)
 
 def holds_nan(arr: Float64Array) -> bool:
     """Whether arr holds a NaN."""
-    if arr.size < 16:
+    if arr.ndim == 1 and len(arr) < SHORT:
         # A NaN makes the sum NaN (Python floats raise no floating-point
         # flags). So do +inf and -inf together: the search below settles it.
-        # Cheaper than the search below up to about 16 values.
-        total = sum((arr if arr.ndim == 1 else arr.ravel()).tolist())
+        total = sum(arr.tolist())
         if total == total:
             return False
+    elif arr.size == 0:
+        return False
     # argmax takes NaN for the largest value and stops at the first one, so
     # the value at its index is NaN exactly when arr holds one. It is one
     # call with no temporary array, cheaper than isnan and a count at every
     # size, and it raises no floating-point flags.
-    if arr.size == 0:
-        return False
     value = arr.item(arr.argmax())
     return value != value
 

@@ -33,15 +33,14 @@ def _call(
     segment_ids: Iterable[Hashable] | None,
 ) -> Float64Array:
     """Call the core with the segment labels as ints, one per row."""
+    if segment_ids is None:
+        return core(arr, *args)  # the core's default: one segment
     rows = arr.shape[0]
     if type(segment_ids) is list and _v.is_int32_list(segment_ids, rows):
         # Already what the core takes: one 32-bit int per row. Runs of equal
         # ints are its segments, as they are of any labels.
         return core(arr, *args, segment_ids)
-    runs = _v.segment_runs(segment_ids, "segment_ids", rows)
-    if runs is None:
-        return core(arr, *args)  # the core's default: one segment
-    return core(arr, *args, runs)
+    return core(arr, *args, _v.segment_runs(segment_ids, "segment_ids", rows))
 
 
 def lookback_block(

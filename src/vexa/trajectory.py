@@ -9,6 +9,7 @@ vector is the zero polynomial.
 
 from __future__ import annotations
 
+import functools
 import math
 import warnings
 from collections.abc import Callable
@@ -204,75 +205,95 @@ def fit_poly(
     base = _v.text_choice(basis, "basis", ("orthogonal", "raw"))
     nan_ok = _v.flag(allow_nan, "allow_nan")
     highest = fixed if fixed else min(max(n - 2, 1), top)
-    offset = False
+    t_size = 0.0
     if t is None:
         tv = None
     else:
         tv = _v.array1d(t, "t")
         if tv.shape[0] != n:
             raise ValueError(f"t must have one value per point ({n}); got length {tv.shape[0]}")
-        offset = _check_fit_times(tv, base, highest)
-    if not nan_ok:
-        _v.reject_nan(pts, "points", "let NaN propagate into the fit")
+        t_size = _check_fit_times(tv, highest)
     try:
         fit = cast(PolyFit, _core.fit_poly(pts, tv, top, fixed, crit, base))
     except (ValueError, RuntimeError) as err:
-        # Left to the core: whether the powers of t are independent enough
-        # to solve for, which it finds as it fits.
+        # The core finds, as it fits, whether the powers of t are independent
+        # enough to solve for; too few distinct values of t for the
+        # orthogonal basis is the case to name.
+        if base == "orthogonal" and tv is not None:
+            distinct = len(np.unique(tv))
+            if highest >= distinct:
+                raise ValueError(
+                    f"t must have more distinct values than the highest degree tried "
+                    f"({highest}) for the orthogonal basis; got {distinct} distinct values"
+                ) from None
         raise ValueError(
             f"t cannot carry a{'n' if base == 'orthogonal' else ''} {base} basis up to degree "
             f"{highest}: its powers are numerically dependent ({err})"
         ) from None
-    if not math.isfinite(fit["cv_error"]) and not (nan_ok and _v.holds_nan(pts)):
-        # Finite input, yet the sums of the fit overflowed (the criteria hold
-        # the squared residuals of the points), so the criteria cannot choose.
-        size = float(np.abs(pts).max())
-        raise ValueError(
-            f"points must be of moderate magnitude; got a largest |points| of {size}, "
-            f"whose fit of degree {fit['degree']} overflows"
-        )
-    if offset:
-        _warn_if_unreproduced(fit)
+    if not math.isfinite(fit["cv_error"]):
+        # A NaN in the points makes the cross-validation error NaN: the check
+        # for it waits until then, as the fit costs no more with one. With
+        # finite points, the sums of the fit overflowed (the criteria hold
+        # the squared residuals), so the criteria cannot choose.
+        if _v.holds_nan(pts):
+            if not nan_ok:
+                _v.nan_error(pts, "points", "let NaN propagate into the fit")
+        else:
+            size = float(np.abs(pts).max())
+            raise ValueError(
+                f"points must be of moderate magnitude; got a largest |points| of {size}, "
+                f"whose fit of degree {fit['degree']} overflows"
+            )
+    if t_size:
+        _warn_if_unreproduced(fit, t_size)
     return fit
 
 
-def _check_fit_times(tv: Float64Array, base: str, highest: int) -> bool:
-    """t must be finite, hold more distinct values than the highest degree
-    tried for the orthogonal basis, and have powers up to twice that degree
-    (the Gram matrix) that do not overflow. Returns whether t lies far from
-    zero for its span (its largest |t| beyond the span), the case whose power
-    series may not give back the fitted points."""
+def _check_fit_times(tv: Float64Array, highest: int) -> float:
+    """t must be finite, and its powers up to twice the highest degree tried
+    (the Gram matrix) must not overflow. Returns the largest |t| when it lies
+    beyond the span of t (t far from zero for its span, the case whose power
+    series may not give back the fitted points), else 0.0."""
     if len(tv) < SHORT:
         # One list serves every test: a finite sum, then the exact test only
         # when it is not (see _v.all_finite).
         items = tv.tolist()
         if not math.isfinite(sum(items)):
             _v.reject_nonfinite(tv, "t")
-        ordered = sorted(items)
-        low, high = ordered[0], ordered[-1]
-        distinct = len(set(items))
+        low, high = min(items), max(items)
     else:
         _v.reject_nonfinite(tv, "t")
         low, high = float(tv.min()), float(tv.max())
-        distinct = len(np.unique(tv)) if base == "orthogonal" else 0
-    if base == "orthogonal" and highest >= distinct:
-        raise ValueError(
-            f"t must have more distinct values than the highest degree tried "
-            f"({highest}) for the orthogonal basis; got {distinct} distinct values"
-        )
     t_size = max(-low, high)
     if t_size > 1.0 and 2.0 * highest * math.log(t_size) > _LOG_MAX:
         raise ValueError(
             f"t must be of moderate magnitude; got a largest |t| of {t_size}, "
             f"whose powers up to {2 * highest} overflow"
         )
-    return bool(t_size > high - low)
+    return t_size if t_size > high - low else 0.0
 
 
-def _warn_if_unreproduced(fit: PolyFit) -> None:
+def _warn_if_unreproduced(fit: PolyFit, t_size: float) -> None:
     """Warn when the power-series coefficients do not give back the fitted
-    points: a t far from zero for its span makes them large and cancelling."""
+    points: a t far from zero for its span makes them large and cancelling.
+
+    Evaluated at |t| up to t_size, the terms c_k t**k of a coordinate come to
+    about max_k |c_k| t_size**k each, and their sum loses that times the
+    precision (the square of the number of terms, at most, over both rounding the
+    coefficients and evaluating them). Only when that bound reaches the
+    tolerance of the points' size are the points recomputed and compared.
+    """
     fitted = fit["fitted_points"]
+    terms = 0.0
+    for coeffs in (fit["coeffs_x"].tolist(), fit["coeffs_y"].tolist()):
+        power = 1.0
+        for c in coeffs:
+            terms = max(terms, abs(c) * power)
+            power *= t_size
+    bound = len(fit["coeffs_x"]) ** 2 * _EPS * terms
+    # Any fitted value bounds the size of the points from below.
+    if bound <= _REPRODUCE_RTOL * max(abs(fitted.item(0)), abs(fitted.item(1))):
+        return
     curve = _core.eval_curve(fit["coeffs_x"], fit["coeffs_y"], fit["t"])
     scale = float(np.abs(fitted).max(initial=0.0))
     gap = float(np.abs(curve - fitted).max(initial=0.0))
@@ -381,6 +402,11 @@ def _finite(x: object, name: str) -> float:
 _X16, _W16 = _legendre.leggauss(16)
 _X32, _W32 = _legendre.leggauss(32)
 _X48 = np.concatenate((_X32, _X16))
+# Both sums of 48 values in one product: column 0 the 32-point weights,
+# column 1 the 16-point ones.
+_W48 = np.zeros((48, 2))
+_W48[:32, 0] = _W32
+_W48[32:, 1] = _W16
 # Accepted error of the 16-point sum: this share of the whole integral, in
 # proportion to the piece's length (the 32-point sum kept is far closer).
 _DISTANCE_RTOL = 1e-14
@@ -457,6 +483,51 @@ def _kinks(dx: Float64Array, dy: Float64Array, lo: float, hi: float) -> Float64A
     return np.unique(points[(points > lo) & (points < hi)])
 
 
+# The coefficient vectors of two curves: A's x and y, then B's.
+_Curves = tuple[Float64Array, Float64Array, Float64Array, Float64Array]
+
+
+def _one_piece(coeffs: _Curves, lo: float, hi: float, shift: float) -> float | None:
+    """The 32-point sum over the whole of [lo, hi] of |A(t) - B(t - shift)|
+    when the 16-point sum agrees with it to the tolerance, else None.
+
+    Curves that do not meet or pass close end here: the distance is smooth
+    on the interval. The nodes' powers are formed once, and each curve is a
+    product with its coefficients: a few NumPy calls whatever the degree.
+    """
+    ax, ay, bx, by = coeffs
+    terms = max(len(ax), len(ay), len(bx), len(by))
+    powers = _node_powers if terms <= _CACHED_TERMS else _node_powers.__wrapped__
+    at_a, at_b = powers(lo, hi, shift, terms)
+    dx = at_a[:, : len(ax)].dot(ax) - at_b[:, : len(bx)].dot(bx)
+    dy = at_a[:, : len(ay)].dot(ay) - at_b[:, : len(by)].dot(by)
+    g32, g16 = np.hypot(dx, dy).dot(_W48).tolist()
+    half = 0.5 * (hi - lo)
+    if abs(g32 - g16) <= max(_DISTANCE_RTOL, 64 * _EPS) * g32:
+        return float(half * g32)
+    return None
+
+
+# Node powers are kept for curves of up to this many coefficients (48 x 64
+# values, 24 kB, for each of the intervals kept).
+_CACHED_TERMS = 64
+
+
+@functools.lru_cache(maxsize=64)
+def _node_powers(
+    lo: float, hi: float, shift: float, terms: int
+) -> tuple[Float64Array, Float64Array]:
+    """Powers 0 .. terms - 1 of the 48 nodes on [lo, hi], and of the nodes
+    less shift (the same array when shift is 0). Kept for the intervals
+    last used: most calls integrate over [0, 1] or over the same lags."""
+    nodes = _X48 * (0.5 * (hi - lo)) + 0.5 * (lo + hi)
+    powers = np.arange(float(terms))
+    at_a = nodes[:, None] ** powers
+    at_b = (nodes - shift)[:, None] ** powers if shift else at_a
+    at_a.flags.writeable = at_b.flags.writeable = False
+    return at_a, at_b
+
+
 def _distance_integral(
     ax: Float64Array,
     ay: Float64Array,
@@ -466,27 +537,20 @@ def _distance_integral(
     hi: float,
     shift: float,
 ) -> float:
-    """Integral over [lo, hi] of |A(t) - B(t - shift)|, for lo < hi.
+    """Integral over [lo, hi] of |A(t) - B(t - shift)|, for lo < hi, when
+    the sums over the whole interval (`_one_piece`) do not agree.
 
     Each piece of the interval is halved until the 16- and 32-point
     Gauss-Legendre sums on it agree to its share of the tolerance. Between
     the places where the curves meet the distance is the square root of a
-    positive polynomial, smooth, and the sums agree at once; when they do
-    not on the whole interval, it is split first where the curves meet or
-    pass close (a kink or a sharp bend), so that few halvings remain.
+    positive polynomial, smooth; the interval is split first where the
+    curves meet or pass close (a kink or a sharp bend), so that few halvings
+    remain.
     """
     if shift:
         bx, by = _shifted(bx, shift), _shifted(by, shift)
     # The differences as power series in t: two evaluations per node, not four.
     dx, dy = _minus(ax, bx), _minus(ay, by)
-    # The whole interval first, in scalars: without a kink or a sharp bend
-    # the two sums agree at once.
-    mid, half = 0.5 * (lo + hi), 0.5 * (hi - lo)
-    nodes = _X48 * half + mid
-    values = np.hypot(_horner(dx, nodes), _horner(dy, nodes))
-    g32, g16 = half * float(values[:32] @ _W32), half * float(values[32:] @ _W16)
-    if abs(g32 - g16) <= max(_DISTANCE_RTOL, 64 * _EPS) * g32:
-        return g32
     span = hi - lo
     edges = np.concatenate(([lo], _kinks(dx, dy, lo, hi), [hi]))
     a, b = edges[:-1], edges[1:]
@@ -513,10 +577,6 @@ def _distance_integral(
     return float(total + g32s[keep].sum())
 
 
-# The coefficient vectors of two curves: A's x and y, then B's.
-_Curves = tuple[Float64Array, Float64Array, Float64Array, Float64Array]
-
-
 def _distance_or_core(
     core: Callable[..., float],
     coeffs: _Curves,
@@ -527,10 +587,12 @@ def _distance_or_core(
 ) -> float:
     """The accurate integral when every coefficient is finite; otherwise the
     core's rule, whose NaN or infinity shows."""
-    if np.isfinite(np.concatenate(coeffs)).all():
-        ax, ay, bx, by = coeffs
-        return _distance_integral(ax, ay, bx, by, lo, hi, shift)
-    return core(*coeffs, *args)
+    if not _v.all_finite(np.concatenate(coeffs)):
+        return core(*coeffs, *args)
+    whole = _one_piece(coeffs, lo, hi, shift)
+    if whole is not None:
+        return whole
+    return _distance_integral(*coeffs, lo, hi, shift)
 
 
 def integrated_distance(
