@@ -462,3 +462,21 @@ def test_groups_after_dropping_empty_units(groups, text):
         return
     with pytest.raises(ValueError, match=text):
         vexa.project(x, 1, groups=groups, empty="drop")
+
+
+def test_centroids_at_the_ends_of_float64(coded):
+    x, _ = coded
+    p = vexa.project(x, 2)
+    # Near float64's top the weights overflow their sum; the centroid is
+    # that of the same network at any scale.
+    huge = x * (1e307 / x.max())
+    np.testing.assert_allclose(p.centroids(huge), p.centroids(x), rtol=1e-12)
+    # Signed weights that cancel have no centroid.
+    cancel = np.zeros((1, 10))
+    cancel[0, :2] = [1.0, -1.0]
+    assert np.isnan(p.centroids(cancel)).all()
+    # A NaN in a later block is reported at its row in the whole input.
+    many = np.tile(x, (4000, 1))
+    many[70_001, 3] = np.nan
+    with pytest.raises(ValueError, match=r"networks must be finite; got 1 .* \(70001, 3\)"):
+        p.centroids(many)

@@ -172,18 +172,30 @@ class Projection:
             )
         x = self._networks_in_space(networks, finite=False)
         positions = self.node_positions
+        # sum w_ab (P_a + P_b) / 2 is x @ (incidence @ P) and sum w_ab is x @ 1:
+        # one product gives both, in a single pass over x.
+        both = np.column_stack([_incidence(len(positions)) @ positions, np.ones(x.shape[1])])
 
         def place(block: FloatArray) -> FloatArray:
-            weights, clean = _centroid_weights(block)
-            if not clean:  # the whole of x, so that the message gives rows of x
-                _reject_nonfinite(x, "networks")
-            with np.errstate(invalid="ignore", over="ignore"):
-                placed: FloatArray = weights @ positions
-            # No centroid (weights summing to 0) or one beyond float64: NaN.
-            placed[~np.isfinite(placed).all(axis=1)] = np.nan
+            with np.errstate(all="ignore"):
+                sums = block @ both
+                placed: FloatArray = sums[:, :-1] / sums[:, -1:]
+            # Rows without a finite centroid: weights summing to 0, a NaN or an
+            # infinity (which makes the sum of weights NaN or infinite), or an
+            # overflow. Looked at again, one by one, with scaled weights.
+            odd = np.flatnonzero(~np.isfinite(placed).all(axis=1))
+            if len(odd):
+                weights, clean = _centroid_weights(block[odd])
+                if not clean:  # the whole of x, so that the message gives rows of x
+                    _reject_nonfinite(x, "networks")
+                with np.errstate(all="ignore"):
+                    again = weights @ positions
+                again[~np.isfinite(again).all(axis=1)] = np.nan
+                placed[odd] = again
             return placed
 
-        return _by_blocks(x, place)
+        # The intermediates are a few columns wide: larger blocks, fewer calls.
+        return _by_blocks(x, place, 8 * _BLOCK)
 
     def to_frame(self) -> pd.DataFrame:
         """The points as a DataFrame: units as the index, "axis 1", "axis 2", ... as the columns.
@@ -622,15 +634,17 @@ def _fit_positions(weights: FloatArray, points: FloatArray) -> FloatArray:
     return positions
 
 
-def _by_blocks(x: FloatArray, place: Callable[[FloatArray], FloatArray]) -> FloatArray:
-    """``place(x)``, computed on blocks of rows of `x` into one result."""
-    if len(x) <= _BLOCK:
+def _by_blocks(
+    x: FloatArray, place: Callable[[FloatArray], FloatArray], rows: int = _BLOCK
+) -> FloatArray:
+    """``place(x)``, computed on blocks of `rows` rows of `x` into one result."""
+    if len(x) <= rows:
         return place(x)
-    first = place(x[:_BLOCK])
+    first = place(x[:rows])
     out = np.empty((len(x), first.shape[1]))
-    out[:_BLOCK] = first
-    for start in range(_BLOCK, len(x), _BLOCK):
-        out[start : start + _BLOCK] = place(x[start : start + _BLOCK])
+    out[:rows] = first
+    for start in range(rows, len(x), rows):
+        out[start : start + rows] = place(x[start : start + rows])
     return out
 
 
