@@ -124,7 +124,10 @@ class Projection:
                [0.    ]])
         """
         x = self._networks_in_space(networks)
-        placed = _by_blocks(x, lambda b: normalization.normalize_networks(b) @ self.loadings)
+        # Half blocks: the normalized copy of a block is as wide as x.
+        placed = _by_blocks(
+            x, lambda b: normalization.normalize_networks(b) @ self.loadings, _BLOCK // 2
+        )
         placed -= self.centre @ self.loadings
         return placed
 
