@@ -330,11 +330,13 @@ def project(
         `networks` is not real-valued, `n_components` is not an int, `empty`
         is not a str.
     ValueError
-        `networks` is not 2-D; `n_components` is outside 1 .. min(units,
-        connections); `networks` holds NaN or infinities (their count and
-        positions are given) and `allow_nan` is False; `groups` does not have
-        one label per unit, has other than two distinct labels, or two groups
-        with the same mean network; `empty` is not one of its choices.
+        `networks` is not 2-D, has no unit (with ``empty="drop"``, no unit
+        with a nonzero network) or no connection; `n_components` is outside
+        1 .. min(units, connections); `networks` holds NaN or infinities
+        (their count and positions are given) and `allow_nan` is False;
+        `groups` does not have one label per unit, has other than two
+        distinct labels (with ``empty="drop"``, among the units kept), or two
+        groups with the same mean network; `empty` is not one of its choices.
 
     Warns
     -----
