@@ -69,7 +69,7 @@ def cases(quick):
         yield Case(
             "project: position fit",
             size,
-            lambda x=x, pts=pts: projection._fit_positions(projection._centroid_weights(x), pts),
+            lambda x=x, pts=pts: projection._fit_positions(projection._centroid_weights(x)[0], pts),
             lambda x=x, pts=pts: np.linalg.lstsq(np_weights(x, m), pts, rcond=None)[0],
             "np.linalg.lstsq",
             rtol=1e-10,

@@ -4,11 +4,14 @@ import doctest
 import io
 import subprocess
 import sys
+import warnings
 
 import matplotlib
 import numpy as np
 import pandas as pd
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
@@ -200,3 +203,39 @@ def test_import_is_lazy_and_names_the_extra():
     assert 'vexa.plot needs matplotlib, the optional extra "plot": pip install "vexa[plot]"' in (
         run.stderr
     )
+
+
+# Odd but valid inputs: every unit on one point, all-zero and one-signed
+# networks, weights at the ends of float64, a group of one unit.
+@settings(max_examples=20)
+@given(
+    st.lists(st.sampled_from([0.0, 0.0, 1.0, 3.0, 1e-300, 1e300]), min_size=24, max_size=24),
+    st.lists(st.sampled_from([0.0, -1.0, 2.0, 5e-324, 1.7e308, -1.7e308]), min_size=6, max_size=6),
+    st.integers(1, 3),
+)
+def test_odd_inputs_draw_and_save(entries, weights, in_first):
+    x = np.array(entries).reshape(4, 6)
+    groups = ["p"] * in_first + ["q"] * (4 - in_first)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        warnings.filterwarnings("ignore", "[0-9]+ of 4 units have an all-zero network")
+        p = vexa.project(x, 2)
+        fig, ax = plt.subplots()
+        try:
+            plot.points(p, groups, ax=ax)
+            plot.network(p, weights, ax=ax)
+            # Widths follow |weight| relative to the largest, whatever its size.
+            widths = np.concatenate([c.get_linewidths() for c in edges(ax)] or [[]])
+            assert len(widths) == np.count_nonzero(weights)
+            assert np.isfinite(widths).all() and (widths <= plot.EDGE_WIDTH).all()
+            plot.difference(p, x, groups, ax=ax)
+            fig.savefig(io.BytesIO(), format="png")
+        finally:
+            plt.close(fig)
+
+
+@pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
+def test_nonfinite_weights_name_the_argument(fitted, bad):
+    p, _, _ = fitted
+    with pytest.raises(ValueError, match="weights must be finite"):
+        plot.network(p, [1.0, bad, 0.0, 0.0, 0.0, 0.0])

@@ -133,7 +133,11 @@ def test_nonfinite_rows_follow_the_core_rule_only_on_request():
             "n_components must be an int from 1 to min(units, connections) = 3; got 0",
         ),
         ((np.ones((3, 4)), 4), ValueError, "= 3; got 4"),
-        ((np.ones((0, 4)), 1), ValueError, "= 0; got 1"),
+        (
+            (np.ones((0, 4)), 1),
+            ValueError,
+            "networks must have at least one unit and one connection; got shape (0, 4)",
+        ),
         (
             (np.ones((3, 4)), 1.0),
             TypeError,
@@ -354,3 +358,125 @@ def test_group_stats_frame_keeps_every_statistic():
     assert repr(r).startswith("GroupStatsResult(n1=6, n2=9)\n") and "pvalue_t" in repr(r)
     with pytest.raises(ValueError, match=r"names must have one name per dimension \(3\); got 2"):
         r.to_frame(["x", "y"])
+
+
+# ------------------------------------------------ robustness on any input
+
+# Entries as coded data gives them (zeros most of all) and what it should not:
+# negatives, the extremes of float64, NaN and infinities.
+ENTRY = st.one_of(
+    st.just(0.0),
+    st.sampled_from([1.0, 2.0, 3.0, -1.0, 1e-300, 5e-324, 1e300, 1.7e308, -1e300]),
+    st.floats(-1e6, 1e6),
+    st.sampled_from([np.nan, np.inf, -np.inf]),
+)
+ARGUMENTS = ("networks", "n_components", "groups", "empty", "allow_nan")
+
+
+@st.composite
+def any_projection_call(draw):
+    units = draw(st.integers(0, 6))
+    connections = draw(st.sampled_from([0, 1, 2, 3, 4, 6, 10]))
+    x = np.array(
+        draw(
+            st.lists(
+                st.lists(ENTRY, min_size=connections, max_size=connections),
+                min_size=units,
+                max_size=units,
+            )
+        ),
+        dtype=float,
+    ).reshape(units, connections)
+    labels = draw(st.sampled_from([None, "ab", "abc", "aab"]))
+    groups = None
+    if labels is not None:
+        size = draw(st.sampled_from([units, units + 1]))
+        groups = [draw(st.sampled_from(labels)) for _ in range(size)]
+    return x, dict(
+        n_components=draw(st.integers(-1, 7)),
+        groups=groups,
+        empty=draw(st.sampled_from(["warn", "drop", "keep"])),
+        allow_nan=draw(st.booleans()),
+    )
+
+
+@given(any_projection_call())
+def test_any_input_gives_a_finite_fit_or_names_the_argument(call):
+    x, kwargs = call
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # a RuntimeWarning fails; ours is let through below
+        warnings.filterwarnings("ignore", "[0-9]+ of [0-9]+ units have an all-zero network")
+        try:
+            p = vexa.project(x, **kwargs)
+        except (ValueError, TypeError) as e:
+            assert any(str(e).startswith(name) for name in ARGUMENTS), e
+            return
+        k = p.points.shape[1]
+        assert 1 <= k == kwargs["n_components"]
+        for a in (p.points, p.loadings, p.centre):
+            assert np.isfinite(a).all()
+        np.testing.assert_allclose(p.loadings.T @ p.loadings, np.eye(k), atol=1e-9)
+        shares = p.variance_explained
+        assert np.isnan(shares).all() or (
+            np.isfinite(shares).all() and shares.sum() <= 1 + 1e-9 and (shares >= -1e-12).all()
+        )
+        if p.node_positions is not None:
+            assert np.isfinite(p.node_positions).all()
+            q = p.fit_quality.to_numpy()
+            assert (np.isnan(q) | (np.abs(q) <= 1 + 1e-9)).all()
+        frame = p.to_frame()
+        assert frame.shape == p.points.shape
+        str(p), repr(p)
+        fitted = x[np.asarray(p.units)] if kwargs["empty"] == "drop" and p.units else x
+        if kwargs["allow_nan"] or not np.isfinite(x).all():
+            fitted = np.where(np.isfinite(fitted).all(axis=1, keepdims=True), fitted, 0.0)
+        np.testing.assert_allclose(p.transform(fitted), p.points, atol=1e-9)
+        if p.node_positions is not None:
+            cents = p.centroids(fitted)
+            assert cents.shape == p.points.shape
+            assert (np.isfinite(cents) | np.isnan(cents)).all()  # no infinity
+
+
+def test_group_axes_of_no_variance_stay_orthogonal_to_axis_1():
+    # 3 units over 6 connections: axis 3 holds no variance, so the SVD alone
+    # may return any direction for it, axis 1's included.
+    x = np.array([[1.0, 0, 0, 2, 0, 0], [0, 1, 0, 0, 0, 1], [0, 0, 1, 0, 3, 0]])
+    p = vexa.project(x, 3, groups=["a", "b", "b"])
+    np.testing.assert_allclose(p.loadings.T @ p.loadings, np.eye(3), atol=1e-12)
+    np.testing.assert_allclose(p.points[:, 2], 0.0, atol=1e-12)
+
+
+@pytest.mark.parametrize(
+    "groups,text",
+    [
+        # The only unit of group "b" has no network: dropped, one label is left.
+        (["a", "a", "b", "a"], "groups must keep two distinct labels among the units with"),
+        (["a", "a", np.nan, np.nan], None),  # NaN is one label (the second), matched by identity
+    ],
+)
+def test_groups_after_dropping_empty_units(groups, text):
+    x = np.array([[1.0, 2, 0], [2, 1, 0], [0, 0, 0], [0, 1, 3]])
+    if text is None:
+        p = vexa.project(x, 1, groups=groups, empty="drop")
+        assert p.groups == [groups[i] for i in (0, 1, 3)] and np.isfinite(p.points).all()
+        return
+    with pytest.raises(ValueError, match=text):
+        vexa.project(x, 1, groups=groups, empty="drop")
+
+
+def test_centroids_at_the_ends_of_float64(coded):
+    x, _ = coded
+    p = vexa.project(x, 2)
+    # Near float64's top the weights overflow their sum; the centroid is
+    # that of the same network at any scale.
+    huge = x * (1e307 / x.max())
+    np.testing.assert_allclose(p.centroids(huge), p.centroids(x), rtol=1e-12)
+    # Signed weights that cancel have no centroid.
+    cancel = np.zeros((1, 10))
+    cancel[0, :2] = [1.0, -1.0]
+    assert np.isnan(p.centroids(cancel)).all()
+    # A NaN in a later block is reported at its row in the whole input.
+    many = np.tile(x, (4000, 1))
+    many[70_001, 3] = np.nan
+    with pytest.raises(ValueError, match=r"networks must be finite; got 1 .* \(70001, 3\)"):
+        p.centroids(many)

@@ -18,7 +18,7 @@ from _vexa import normalization
 from . import _validation as _v
 from .modeling import mean_ci
 from .networks import FloatArray, Networks
-from .projection import Projection, check_groups, ordered_labels
+from .projection import Projection, check_groups, members, ordered_labels
 
 try:
     from matplotlib.axes import Axes
@@ -95,7 +95,7 @@ def points(
             )
     ax = _axes(ax)
     for i, g in enumerate(ordered_labels(labels)):
-        mine = pts[np.fromiter((h == g for h in labels), dtype=bool, count=len(labels))]
+        mine = pts[members(labels, g)]
         colour = f"C{i}"
         ax.scatter(
             mine[:, 0],
@@ -228,7 +228,7 @@ def difference(
     x = proj._networks_in_space(networks)
     labels = check_groups(groups, x.shape[0])
     first, second = ordered_labels(labels)
-    in_second = np.fromiter((g == second for g in labels), dtype=bool, count=len(labels))
+    in_second = members(labels, second)
     normalized = normalization.normalize_networks(x)
     diff = normalized[in_second].mean(axis=0) - normalized[~in_second].mean(axis=0)
     ax = _axes(ax)
@@ -313,7 +313,7 @@ def _draw_network(
             continue
         edges = LineCollection(
             nodes[pairs[side]],
-            linewidths=EDGE_WIDTH * np.abs(w[side]) / largest,
+            linewidths=EDGE_WIDTH * (np.abs(w[side]) / largest),  # no overflow near float64's top
             colors=colour,
             alpha=0.75,
             capstyle="round",

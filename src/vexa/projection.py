@@ -124,7 +124,10 @@ class Projection:
                [0.    ]])
         """
         x = self._networks_in_space(networks)
-        placed = _by_blocks(x, lambda b: normalization.normalize_networks(b) @ self.loadings)
+        # Half blocks: the normalized copy of a block is as wide as x.
+        placed = _by_blocks(
+            x, lambda b: normalization.normalize_networks(b) @ self.loadings, _BLOCK // 2
+        )
         placed -= self.centre @ self.loadings
         return placed
 
@@ -134,8 +137,10 @@ class Projection:
         The centroid of a network w is ``sum w_ab (P_a + P_b) / 2 / sum w_ab``
         over its connections (a, b), P the code positions. It does not
         change when w is scaled, so raw and normalized networks have the same
-        centroid. A network whose weights sum to 0 (an all-zero one) has
-        none: its row is NaN.
+        centroid. A network whose weights sum to 0 (an all-zero one, or one
+        whose signed weights cancel) has none, and neither has one whose
+        centroid lies beyond the range of float64 (weights summing to nearly
+        0): its row is NaN.
 
         Parameters
         ----------
@@ -168,9 +173,32 @@ class Projection:
                 f"centroids need code positions; this projection has none: its "
                 f"{self.loadings.shape[0]} connections are not the pairs of some number of codes"
             )
-        x = self._networks_in_space(networks)
+        x = self._networks_in_space(networks, finite=False)
         positions = self.node_positions
-        return _by_blocks(x, lambda b: _centroid_weights(b) @ positions)
+        # sum w_ab (P_a + P_b) / 2 is x @ (incidence @ P) and sum w_ab is x @ 1:
+        # one product gives both, in a single pass over x.
+        both = np.column_stack([_incidence(len(positions)) @ positions, np.ones(x.shape[1])])
+
+        def place(block: FloatArray) -> FloatArray:
+            with np.errstate(all="ignore"):
+                sums = block @ both
+                placed: FloatArray = sums[:, :-1] / sums[:, -1:]
+            # Rows without a finite centroid: weights summing to 0, a NaN or an
+            # infinity (which makes the sum of weights NaN or infinite), or an
+            # overflow. Looked at again, one by one, with scaled weights.
+            odd = np.flatnonzero(~np.isfinite(placed).all(axis=1))
+            if len(odd):
+                weights, clean = _centroid_weights(block[odd])
+                if not clean:  # the whole of x, so that the message gives rows of x
+                    _reject_nonfinite(x, "networks")
+                with np.errstate(all="ignore"):
+                    again = weights @ positions
+                again[~np.isfinite(again).all(axis=1)] = np.nan
+                placed[odd] = again
+            return placed
+
+        # The intermediates are a few columns wide: larger blocks, fewer calls.
+        return _by_blocks(x, place, 8 * _BLOCK)
 
     def to_frame(self) -> pd.DataFrame:
         """The points as a DataFrame: units as the index, "axis 1", "axis 2", ... as the columns.
@@ -195,8 +223,9 @@ class Projection:
         columns = pd.Index(self.axis_names, name="axis")
         return pd.DataFrame(self.points, index=index, columns=columns)
 
-    def _networks_in_space(self, networks: Networks | Any) -> FloatArray:
-        """`networks` as a finite, writeable float64 matrix over the fitted connections."""
+    def _networks_in_space(self, networks: Networks | Any, *, finite: bool = True) -> FloatArray:
+        """`networks` as a writeable float64 matrix over the fitted connections; checked
+        finite unless `finite` is False (the caller then checks it)."""
         names = self.connection_names
         columns: list[str] | None
         if isinstance(networks, Networks):
@@ -216,12 +245,8 @@ class Projection:
                 f"networks must have {self.loadings.shape[0]} columns (the fitted "
                 f"connections); got shape {x.shape}"
             )
-        # A finite sum rules out NaN and infinities without a mask the size of
-        # x; a sum that is not finite is looked at entry by entry.
-        with np.errstate(over="ignore", invalid="ignore"):
-            total = float(x.sum())
-        if not math.isfinite(total):
-            _v.reject_nonfinite(x, "networks")
+        if finite:
+            _reject_nonfinite(x, "networks")
         return x if x.flags.writeable else x.copy()
 
     def __repr__(self) -> str:
@@ -305,11 +330,13 @@ def project(
         `networks` is not real-valued, `n_components` is not an int, `empty`
         is not a str.
     ValueError
-        `networks` is not 2-D; `n_components` is outside 1 .. min(units,
-        connections); `networks` holds NaN or infinities (their count and
-        positions are given) and `allow_nan` is False; `groups` does not have
-        one label per unit, has other than two distinct labels, or two groups
-        with the same mean network; `empty` is not one of its choices.
+        `networks` is not 2-D, has no unit (with ``empty="drop"``, no unit
+        with a nonzero network) or no connection; `n_components` is outside
+        1 .. min(units, connections); `networks` holds NaN or infinities
+        (their count and positions are given) and `allow_nan` is False;
+        `groups` does not have one label per unit, has other than two
+        distinct labels (with ``empty="drop"``, among the units kept), or two
+        groups with the same mean network; `empty` is not one of its choices.
 
     Warns
     -----
@@ -340,7 +367,7 @@ def project(
     >>> g = project([[2.0, 1, 0], [1, 2, 0], [0, 1, 2]], 2, groups=["x", "x", "y"])
     >>> g.group_labels
     ('x', 'y')
-    >>> (g.points[2] - g.points[:2].mean(axis=0)).round(3)  # group y's mean minus x's
+    >>> (g.points[2] - g.points[:2].mean(axis=0)).round(3) + 0.0  # group y's mean minus x's
     array([1.14, 0.  ])
     """
     units: list[Hashable] | None = None
@@ -358,9 +385,19 @@ def project(
     nan_allowed = _v.flag(allow_nan, "allow_nan")
     zero = ~np.any(x, axis=1)
     if nan_allowed:
-        zero |= ~np.isfinite(x).all(axis=1)
+        broken = ~np.all(np.isfinite(x), axis=1, keepdims=True)
+        if broken.any():
+            # The core's rule, applied once here so that the position fit
+            # sees the same all-zero networks as the normalization.
+            x = np.where(broken, 0.0, x)
+            zero |= broken[:, 0]
     rows_left = x.shape[0] - int(zero.sum()) if mode == "drop" else x.shape[0]
     largest = min(rows_left, x.shape[1])
+    if largest == 0:
+        left = " with a nonzero network (empty='drop')" if mode == "drop" and len(x) else ""
+        raise ValueError(
+            f"networks must have at least one unit{left} and one connection; got shape {x.shape}"
+        )
     k = _v.integer(
         n_components,
         "n_components",
@@ -370,7 +407,7 @@ def project(
         expected=f"an int from 1 to min(units, connections) = {largest}",
     )
     if not nan_allowed:
-        _v.reject_nonfinite(x, "networks", "zero the network of each unit holding one")
+        _reject_nonfinite(x, "networks", "zero the network of each unit holding one")
     if zero.any() and mode != "keep":
         if mode == "warn":
             _warn_empty(zero, units)
@@ -380,6 +417,7 @@ def project(
             units = [int(i) for i in kept] if units is None else [units[i] for i in kept]
             if labels is not None:
                 labels = [labels[i] for i in kept]
+                _check_two_left(labels)
             zero = zero[kept]
     if not x.flags.writeable:  # the core takes writable arrays only
         x = x.copy()
@@ -392,12 +430,17 @@ def project(
     if labels is not None:
         first, group_labels = _group_axis(centred, labels)
         k_svd = k - 1
-        rest = centred - np.outer(centred @ first, first)
+        # The principal axes of what axis 1 leaves, found within the
+        # connections orthogonal to it: axes of zero variance then stay
+        # orthogonal to axis 1 too.
+        basis = _complement(first)
+        rest = centred @ basis
     else:
-        k_svd, rest = k, centred
+        k_svd, rest, basis = k, centred, None
     if k_svd:
         u, s, vt = np.linalg.svd(rest, full_matrices=False)
-        axes, flip = _signed(vt[:k_svd].T.copy())
+        axes = vt[:k_svd].T if basis is None else basis @ vt[:k_svd].T
+        axes, flip = _signed(np.array(axes))
     else:
         axes, flip = np.empty((x.shape[1], 0)), np.zeros(0, dtype=bool)
     if first is None:
@@ -413,7 +456,7 @@ def project(
     code_names = _code_names(names, x.shape[1])
     positions, quality = None, None
     if code_names is not None:
-        weights = _centroid_weights(x)
+        weights, _ = _centroid_weights(x)
         in_fit = np.isfinite(weights).all(axis=1)  # units with no centroid take no part
         positions = _fit_positions(weights[in_fit], points[in_fit])
         quality = _fit_quality(points[in_fit], weights[in_fit] @ positions)
@@ -452,6 +495,24 @@ def check_groups(groups: Any, n: int) -> list[Hashable]:
     return labels
 
 
+def _check_two_left(labels: list[Hashable]) -> None:
+    left = list(dict.fromkeys(labels))
+    if len(left) != 2:
+        shown = ", ".join(repr(g) for g in left)
+        raise ValueError(
+            "groups must keep two distinct labels among the units with a nonzero network "
+            f"(empty='drop'); got {len(left)}: [{shown}]"
+        )
+
+
+def members(labels: Sequence[Hashable], label: Hashable) -> np.ndarray[Any, np.dtype[np.bool_]]:
+    """Which of `labels` are `label`, matched as a dict matches keys (so a NaN label
+    matches itself)."""
+    index = {g: i for i, g in enumerate(dict.fromkeys(labels))}
+    wanted = index[label]
+    return np.fromiter((index[g] == wanted for g in labels), dtype=bool, count=len(labels))
+
+
 def ordered_labels(labels: Sequence[Hashable]) -> list[Hashable]:
     """The distinct labels, sorted when they compare, else in order of first appearance."""
     distinct = list(dict.fromkeys(labels))
@@ -467,7 +528,7 @@ def _group_axis(
     """The unit vector from the first group's mean network to the second's, and the two
     labels in order: sorted when they compare, else in order of first appearance."""
     first, second = ordered_labels(labels)
-    in_second = np.fromiter((g == second for g in labels), dtype=bool, count=len(labels))
+    in_second = members(labels, second)
     difference = centred[in_second].mean(axis=0) - centred[~in_second].mean(axis=0)
     length = float(np.linalg.norm(difference))
     if not length > 1e-12:
@@ -538,16 +599,38 @@ def _incidence(c: int) -> FloatArray:
     return m
 
 
-def _centroid_weights(x: FloatArray) -> FloatArray:
+def _centroid_weights(x: FloatArray) -> tuple[FloatArray, bool]:
     """(networks, codes): the weight of each code's position in each network's centroid
-    (rows sum to 1); NaN rows for networks whose weights sum to 0."""
+    (rows sum to 1), and whether `x` was finite. A row that is not finite (NaN or
+    infinite weights) has no centroid: its network's weights sum to 0 or nearly so,
+    or the network holds a NaN or an infinity."""
     c = _code_count(x.shape[1])
     assert c is not None
-    weights = x @ _incidence(c)
-    total = weights.sum(axis=1, keepdims=True)  # = the sum of the network's weights
-    with np.errstate(divide="ignore", invalid="ignore"):
-        weights /= np.where(total == 0.0, np.nan, total)
-    return weights
+    incidence = _incidence(c)
+    with np.errstate(all="ignore"):
+        weights = x @ incidence
+        total = weights.sum(axis=1)  # = the sum of the network's weights
+        # A NaN or infinity in a network makes its total NaN or infinite, so
+        # the check of x costs only a look at the rows whose total is not finite.
+        odd = np.flatnonzero(~np.isfinite(total))
+        clean = True
+        if len(odd):
+            rows = x[odd]
+            finite = np.isfinite(rows).all(axis=1)
+            clean = bool(finite.all())
+            # Finite weights that overflowed: the centroid does not change
+            # with scale, so the row is scaled to a largest weight of 1.
+            scaled = rows[finite] / np.abs(rows[finite]).max(axis=1, keepdims=True)
+            weights[odd[finite]] = scaled @ incidence
+            total[odd[finite]] = weights[odd[finite]].sum(axis=1)
+        weights /= total[:, None]
+    return weights, clean
+
+
+def _complement(v: FloatArray) -> FloatArray:
+    """(n, n - 1): orthonormal columns spanning the vectors orthogonal to unit vector v."""
+    q, _ = np.linalg.qr(np.column_stack([v, np.eye(len(v))]))
+    return q[:, 1:]
 
 
 def _fit_positions(weights: FloatArray, points: FloatArray) -> FloatArray:
@@ -556,16 +639,25 @@ def _fit_positions(weights: FloatArray, points: FloatArray) -> FloatArray:
     return positions
 
 
-def _by_blocks(x: FloatArray, place: Callable[[FloatArray], FloatArray]) -> FloatArray:
-    """``place(x)``, computed on blocks of rows of `x` into one result."""
-    if len(x) <= _BLOCK:
+def _by_blocks(
+    x: FloatArray, place: Callable[[FloatArray], FloatArray], rows: int = _BLOCK
+) -> FloatArray:
+    """``place(x)``, computed on blocks of `rows` rows of `x` into one result."""
+    if len(x) <= rows:
         return place(x)
-    first = place(x[:_BLOCK])
+    first = place(x[:rows])
     out = np.empty((len(x), first.shape[1]))
-    out[:_BLOCK] = first
-    for start in range(_BLOCK, len(x), _BLOCK):
-        out[start : start + _BLOCK] = place(x[start : start + _BLOCK])
+    out[:rows] = first
+    for start in range(rows, len(x), rows):
+        out[start : start + rows] = place(x[start : start + rows])
     return out
+
+
+def _reject_nonfinite(x: FloatArray, name: str, core_rule: str | None = None) -> None:
+    """ValueError naming `name` when x holds NaN or infinities; quiet where the
+    finite entries of x overflow a sum."""
+    with np.errstate(over="ignore", invalid="ignore"):
+        _v.reject_nonfinite(x, name, core_rule)
 
 
 def _pearson(a: Any, b: Any) -> float:
