@@ -3,10 +3,12 @@ exception type and the argument the message must start with."""
 
 import inspect
 import math
+import warnings
 
 import numpy as np
 import pytest
 
+import vexa
 from vexa import _validation, adjacency, door, modeling, nesting, normalization, trajectory
 
 pd = pytest.importorskip("pandas")
@@ -346,3 +348,15 @@ def test_arbitrary_input_gives_a_result_or_a_clean_error(function, data):
         assert not any(text in message for text in CORE_TEXTS), message
         names = {p.name for p in params} | {"allow_nan"}
         assert message.split(" ")[0] in names, message
+
+
+@pytest.mark.parametrize(
+    "row", [[np.inf, -np.inf] + [0.0] * 40, [1e308] * 40 + [np.nan]], ids=["inf-inf", "overflow"]
+)
+def test_nonfinite_search_prints_nothing(row):
+    # The cheap sum that looks for NaN and infinities overflows or meets
+    # inf - inf on these; that must stay silent, and the error name the row.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(ValueError, match="networks must be finite"):
+            vexa.project(np.array([row, [1.0] * len(row)]), 1)

@@ -188,7 +188,10 @@ def all_finite(arr: Float64Array) -> bool:
         # Python floats raise no floating-point flags on overflow.
         total = sum(arr.tolist())
     else:
-        total = float(_ADD_REDUCE(arr, axis=None))
+        # +inf and -inf together, or finite entries whose sum overflows, set
+        # NumPy's floating-point flags: silenced, as the exact test decides.
+        with np.errstate(over="ignore", invalid="ignore"):
+            total = float(_ADD_REDUCE(arr, axis=None))
     if math.isfinite(total):
         return True
     return bool(np.isfinite(arr).all())
