@@ -190,7 +190,7 @@ class Projection:
             if len(odd):
                 weights, clean = _centroid_weights(block[odd])
                 if not clean:  # the whole of x, so that the message gives rows of x
-                    _reject_nonfinite(x, "networks")
+                    _v.reject_nonfinite(x, "networks")
                 with np.errstate(all="ignore"):
                     again = weights @ positions
                 again[~np.isfinite(again).all(axis=1)] = np.nan
@@ -246,7 +246,7 @@ class Projection:
                 f"connections); got shape {x.shape}"
             )
         if finite:
-            _reject_nonfinite(x, "networks")
+            _v.reject_nonfinite(x, "networks")
         return x if x.flags.writeable else x.copy()
 
     def __repr__(self) -> str:
@@ -407,7 +407,7 @@ def project(
         expected=f"an int from 1 to min(units, connections) = {largest}",
     )
     if not nan_allowed:
-        _reject_nonfinite(x, "networks", "zero the network of each unit holding one")
+        _v.reject_nonfinite(x, "networks", "zero the network of each unit holding one")
     if zero.any() and mode != "keep":
         if mode == "warn":
             _warn_empty(zero, units)
@@ -651,13 +651,6 @@ def _by_blocks(
     for start in range(rows, len(x), rows):
         out[start : start + rows] = place(x[start : start + rows])
     return out
-
-
-def _reject_nonfinite(x: FloatArray, name: str, core_rule: str | None = None) -> None:
-    """ValueError naming `name` when x holds NaN or infinities; quiet where the
-    finite entries of x overflow a sum."""
-    with np.errstate(over="ignore", invalid="ignore"):
-        _v.reject_nonfinite(x, name, core_rule)
 
 
 def _pearson(a: Any, b: Any) -> float:
