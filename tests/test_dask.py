@@ -3,7 +3,6 @@ table, bit for bit, on a LocalCluster of worker processes (one for the
 module). A scheduler and worker started from the command line run the
 scale-out example (test_scale_out.py)."""
 
-
 import numpy as np
 import pandas as pd
 import pytest

@@ -22,12 +22,6 @@ import vexa  # noqa: E402
 
 EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
 
-if "asan" in os.environ.get("LD_PRELOAD", ""):
-    pytest.skip(
-        "scheduler and worker processes do not start under the preloaded ASan runtime",
-        allow_module_level=True,
-    )
-
 
 def free_port():
     with socket.socket() as s:

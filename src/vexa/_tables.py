@@ -405,12 +405,17 @@ def first_rows(ids: IdArray) -> IdArray:
 
 
 def _combined(name: str, columns: list[Any], shown: list[str]) -> Labels:
-    """Rows of several columns as one label, a tuple of their values."""
+    """Rows of several columns as one label, a tuple of their values. The
+    columns' ids make one int64 key, in mixed radix (the first column most
+    significant), left to the extension to factorize with the other labels;
+    the distinct keys are decoded digit by digit. A key that would overflow
+    is renumbered densely on the way, and then factorized here."""
     parts = []
     for column, label in zip(columns, shown):
         parts.append(_ids(_one_column(f"{name} column {label}", column)))
     key: IdArray | None = None
     span = 1
+    renumbered = False
     for ids, count, _ in parts:
         if key is None:
             key, span = ids.copy(), max(count, 1)
@@ -419,14 +424,29 @@ def _combined(name: str, columns: list[Any], shown: list[str]) -> Labels:
             # Renumber the key so far densely before it can overflow.
             key, distinct = factorize_ints(key)
             span = max(len(distinct), 1)
+            renumbered = True
         key *= max(count, 1)
         key += ids
         span *= max(count, 1)
     assert key is not None
+    if not renumbered:
+        return Labels(ints=key, decode=lambda distinct: _decode_keys(distinct, parts))
     ids, _ = factorize_ints(key)
     rows = first_rows(ids)
     values = [take(part_ids[rows]) for part_ids, _, take in parts]
     return Labels(ids=ids, distinct=list(zip(*values)))
+
+
+def _decode_keys(
+    keys: IdArray, parts: list[tuple[IdArray, int, Callable[[IdArray], list[Hashable]]]]
+) -> list[Hashable]:
+    """The tuples of labels that combined keys stand for (never renumbered)."""
+    rest = keys.copy()
+    digits: list[list[Hashable]] = []
+    for _, count, take in reversed(parts):
+        rest, digit = np.divmod(rest, max(count, 1))
+        digits.append(take(digit))
+    return list(zip(*reversed(digits)))
 
 
 # Columns named in `data`.
