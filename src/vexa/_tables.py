@@ -313,7 +313,9 @@ def _one_column(name: str, values: Any) -> Labels:
             raise _missing(name, bad)
         values = np.asarray(values.to_numpy(dtype=dtype.numpy_dtype))
     elif isinstance(values, (pd.Series, pd.Index)):
-        values = values.to_numpy()
+        # Extension arrays (pandas' str and string columns, Arrow-backed ones)
+        # factorize themselves, without a conversion to objects first.
+        values = values.to_numpy() if isinstance(dtype, np.dtype) else values.array
     if isinstance(values, np.ndarray) and values.dtype.kind in "iu" and values.dtype.itemsize <= 8:
         unsigned = values.dtype.kind == "u"
         wide = np.uint64 if unsigned else np.int64
