@@ -432,7 +432,9 @@ def _combined(name: str, columns: list[Any], shown: list[str]) -> Labels:
         span *= max(count, 1)
     assert key is not None
     if not renumbered:
-        return Labels(ints=key, decode=lambda distinct: _decode_keys(distinct, parts))
+        # The decoder keeps each column's count and labels, not its ids.
+        radix = [(count, take) for _, count, take in parts]
+        return Labels(ints=key, decode=lambda distinct: _decode_keys(distinct, radix))
     ids, _ = factorize_ints(key)
     rows = first_rows(ids)
     values = [take(part_ids[rows]) for part_ids, _, take in parts]
@@ -440,12 +442,13 @@ def _combined(name: str, columns: list[Any], shown: list[str]) -> Labels:
 
 
 def _decode_keys(
-    keys: IdArray, parts: list[tuple[IdArray, int, Callable[[IdArray], list[Hashable]]]]
+    keys: IdArray, radix: list[tuple[int, Callable[[IdArray], list[Hashable]]]]
 ) -> list[Hashable]:
-    """The tuples of labels that combined keys stand for (never renumbered)."""
+    """The tuples of labels that combined keys stand for (never renumbered),
+    from each column's count and labels, first column first."""
     rest = keys.copy()
     digits: list[list[Hashable]] = []
-    for _, count, take in reversed(parts):
+    for count, take in reversed(radix):
         rest, digit = np.divmod(rest, max(count, 1))
         digits.append(take(digit))
     return list(zip(*reversed(digits)))
