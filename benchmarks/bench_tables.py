@@ -108,12 +108,20 @@ def run_tables(n):
     )
     one, t_one = timed(lambda: vexa.windowed_networks(codes, words, conversation))
     _, t_factorize_room = timed(lambda: pd.factorize(room))
+    # pandas' default str columns (Arrow-backed where pyarrow is installed).
     two_columns = pd.DataFrame({"speaker": words, "room": room})
     case(
         "two label columns (vs one + factorize)",
         1.2,
         t_one + t_factorize_room,
         lambda: vexa.windowed_networks(codes, two_columns, conversation),
+        lambda net: np.testing.assert_array_equal(net.unit_networks, one.unit_networks),
+    )
+    case(
+        "two label columns of object dtype",
+        1.2,
+        t_one + t_factorize_room,
+        lambda: vexa.windowed_networks(codes, two_columns.astype(object), conversation),
         lambda net: np.testing.assert_array_equal(net.unit_networks, one.unit_networks),
     )
     float_codes = codes.astype(np.float64)

@@ -1,14 +1,7 @@
 """windowed_networks on Dask DataFrames equals the pandas result of the same
-table, bit for bit, on worker processes and on a scheduler and worker started
-from the command line."""
-
-import os
-import shutil
-import socket
-import subprocess
-import sys
-import time
-from pathlib import Path
+table, bit for bit, on a LocalCluster of worker processes (one for the
+module). A scheduler and worker started from the command line run the
+scale-out example (test_scale_out.py)."""
 
 import numpy as np
 import pandas as pd
@@ -16,6 +9,7 @@ import pytest
 
 pytest.importorskip("dask.dataframe")
 pytest.importorskip("distributed")
+import dask  # noqa: E402
 import dask.dataframe as dd  # noqa: E402
 import psutil  # noqa: E402  (a dependency of distributed)
 from distributed import Client, LocalCluster  # noqa: E402
@@ -88,9 +82,9 @@ def test_cluster_equals_pandas(client, table, units, segments, window):
     check_equal(net, ref)
     if units == "who":
         assert ref.units[-1] >= 100 and ref.unit_networks[-1].sum() > 0
-    np.testing.assert_array_equal(net.presence.compute(), ref.presence)
-    np.testing.assert_array_equal(net.line_units.compute(), ref.line_units)
-    np.testing.assert_array_equal(net.line_segments.compute(), ref.line_segments)
+    per_line = dask.compute(net.presence, net.line_units, net.line_segments)
+    for got, expected in zip(per_line, (ref.presence, ref.line_units, ref.line_segments)):
+        np.testing.assert_array_equal(got, expected)
     with pytest.raises(ValueError, match="Dask DataFrame"):
         net.line_networks()
     # What is made from the unit networks works as for pandas.
@@ -102,56 +96,3 @@ def test_missing_column_is_named(client, table):
     ddf = dd.from_pandas(table, npartitions=N_PARTS)
     with pytest.raises(KeyError, match="segments names a column not in data: 'topic'"):
         vexa.windowed_networks(CODES, "who", "topic", data=ddf)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def test_scheduler_and_worker_started_as_processes(table):
-    dask_cli = shutil.which("dask", path=str(Path(sys.executable).parent))
-    if dask_cli is None:
-        pytest.skip("the dask command is not installed beside this Python")
-    port = free_port()
-    address = f"tcp://127.0.0.1:{port}"
-    env = dict(os.environ, PYTHONPATH=str(Path(vexa.__file__).resolve().parents[1]))
-    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "env": env}
-    scheduler = subprocess.Popen(
-        [dask_cli, "scheduler", "--host", "127.0.0.1", "--port", str(port), "--no-dashboard"],
-        **quiet,
-    )
-    worker = None
-    try:
-        worker = subprocess.Popen(
-            [dask_cli, "worker", address, "--host", "127.0.0.1", "--nthreads", "1"]
-            + ["--no-dashboard", "--death-timeout", "60"],
-            **quiet,
-        )
-        deadline = time.monotonic() + 60
-        while True:
-            try:
-                c = Client(address, timeout=5)
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.5)
-        with c:
-            c.wait_for_workers(1, timeout=60)
-            ddf = dd.from_pandas(table, npartitions=N_PARTS)
-            net = vexa.windowed_networks(CODES, "who", "conv", data=ddf)
-        check_equal(net, vexa.windowed_networks(CODES, "who", "conv", data=table))
-    finally:
-        for process in (worker, scheduler):
-            if process is not None:
-                process.terminate()
-        for process in (worker, scheduler):
-            if process is not None:
-                try:
-                    process.wait(timeout=20)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait(timeout=10)
-    assert worker.returncode is not None and scheduler.returncode is not None

@@ -8,6 +8,8 @@ from fractions import Fraction
 import numpy as np
 import pandas as pd
 import pytest
+from hypothesis import given
+from hypothesis import strategies as st
 
 import vexa
 from vexa.nesting import nesting_candidates
@@ -276,3 +278,92 @@ def test_frames_of_one_dtype_are_judged_in_place(dtype):
         net = vexa.windowed_networks(codes, np.zeros(5000, dtype=int))
         assert net.presence.flags.c_contiguous
         np.testing.assert_array_equal(net.presence, expected)
+
+
+# Property: the data= path equals the plain-array path on frames of mixed
+# column kinds, or raises a clean error naming the argument.
+
+CODE_KINDS = {
+    "int8": lambda v, na: v.astype(np.int8),
+    "bool": lambda v, na: v.astype(bool),
+    "float64": lambda v, na: np.where(na, np.nan, v),
+    "Int64": lambda v, na: pd.array(np.where(na, None, v).tolist(), dtype="Int64"),
+    "category (not numbers)": lambda v, na: pd.Categorical(v),
+}
+LABEL_COLUMN_KINDS = {
+    "int": lambda v, na: v,
+    "str": lambda v, na: np.array([f"l{x}" for x in v], dtype=object),
+    "category": lambda v, na: pd.Categorical(np.where(na, None, v.astype(str))),
+    "Int64": lambda v, na: pd.array(np.where(na, None, v).tolist(), dtype="Int64"),
+    "string": lambda v, na: pd.array(np.where(na, None, v.astype(str)).tolist(), dtype="string"),
+}
+
+
+@st.composite
+def coded_frames(draw):
+    n = draw(st.integers(0, 12))
+    n_codes = draw(st.integers(0, 4))
+    n_labels = draw(st.integers(1, 3))
+    ints = st.lists(st.integers(0, 2), min_size=n, max_size=n).map(
+        lambda v: np.array(v, dtype=np.int64)
+    )
+    missing = st.lists(st.booleans(), min_size=n, max_size=n).map(lambda v: np.array(v, dtype=bool))
+    frame = pd.DataFrame(index=range(n))
+    for j in range(n_codes):
+        kind = draw(st.sampled_from(sorted(CODE_KINDS)))
+        frame[f"c{j}"] = CODE_KINDS[kind](draw(ints), draw(missing) & draw(st.booleans()))
+    for j in range(n_labels):
+        kind = draw(st.sampled_from(sorted(LABEL_COLUMN_KINDS)))
+        na = draw(missing) & draw(st.integers(0, 3).map(lambda k: k == 0))
+        frame[f"l{j}"] = LABEL_COLUMN_KINDS[kind](draw(ints), na)
+    labels = [f"l{j}" for j in range(n_labels)]
+    one_or_list = st.one_of(
+        st.sampled_from(labels), st.lists(st.sampled_from(labels), min_size=1, unique=True)
+    )
+    units = draw(one_or_list)
+    segments = draw(st.one_of(st.none(), one_or_list))
+    return frame, [f"c{j}" for j in range(n_codes)], units, segments, draw(st.integers(1, 3))
+
+
+def plain_labels(frame, names):
+    """The labels of named columns without the frame: values (one name, or a
+    list of one) or tuples of values (several names), as Python objects."""
+    if names is None:
+        return None
+    if isinstance(names, str) or len(names) == 1:
+        return frame[names if isinstance(names, str) else names[0]].tolist()
+    return list(zip(*(frame[c].tolist() for c in names))) if len(frame) else []
+
+
+@given(coded_frames())
+def test_named_columns_equal_plain_arrays_or_fail_cleanly(drawn):
+    frame, codes, units, segments, window = drawn
+    named = [units] if isinstance(units, str) else units
+    named += [] if segments is None else [segments] if isinstance(segments, str) else segments
+    with_na = [c for c in dict.fromkeys(named) if frame[c].isna().any()]
+    call = lambda: vexa.windowed_networks(  # noqa: E731
+        codes, units, segments, data=frame, window=window
+    )
+    if any(isinstance(frame[c].dtype, pd.CategoricalDtype) for c in codes):
+        with pytest.raises(TypeError, match=r"^codes must be an array-like of real numbers"):
+            call()
+        return
+    if with_na:
+        with pytest.raises(ValueError, match=r"^(units|segments)\b.*must not hold None or NaN"):
+            call()
+        return
+    net = call()
+    values = np.column_stack(
+        [frame[c].to_numpy(dtype=float, na_value=0) for c in codes] or [np.empty((len(frame), 0))]
+    )
+    ref = vexa.windowed_networks(
+        values, plain_labels(frame, units), plain_labels(frame, segments), window=window
+    )
+    assert net.units == ref.units and net.code_names == codes
+    for a, b in [
+        (net.unit_networks, ref.unit_networks),
+        (net.presence, ref.presence),
+        (net.line_units, ref.line_units),
+        (net.line_segments, ref.line_segments),
+    ]:
+        np.testing.assert_array_equal(a, b)

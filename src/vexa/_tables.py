@@ -313,7 +313,9 @@ def _one_column(name: str, values: Any) -> Labels:
             raise _missing(name, bad)
         values = np.asarray(values.to_numpy(dtype=dtype.numpy_dtype))
     elif isinstance(values, (pd.Series, pd.Index)):
-        values = values.to_numpy()
+        # Extension arrays (pandas' str and string columns, Arrow-backed ones)
+        # factorize themselves, without a conversion to objects first.
+        values = values.to_numpy() if isinstance(dtype, np.dtype) else values.array
     if isinstance(values, np.ndarray) and values.dtype.kind in "iu" and values.dtype.itemsize <= 8:
         unsigned = values.dtype.kind == "u"
         wide = np.uint64 if unsigned else np.int64
@@ -405,12 +407,17 @@ def first_rows(ids: IdArray) -> IdArray:
 
 
 def _combined(name: str, columns: list[Any], shown: list[str]) -> Labels:
-    """Rows of several columns as one label, a tuple of their values."""
+    """Rows of several columns as one label, a tuple of their values. The
+    columns' ids make one int64 key, in mixed radix (the first column most
+    significant), left to the extension to factorize with the other labels;
+    the distinct keys are decoded digit by digit. A key that would overflow
+    is renumbered densely on the way, and then factorized here."""
     parts = []
     for column, label in zip(columns, shown):
         parts.append(_ids(_one_column(f"{name} column {label}", column)))
     key: IdArray | None = None
     span = 1
+    renumbered = False
     for ids, count, _ in parts:
         if key is None:
             key, span = ids.copy(), max(count, 1)
@@ -419,14 +426,32 @@ def _combined(name: str, columns: list[Any], shown: list[str]) -> Labels:
             # Renumber the key so far densely before it can overflow.
             key, distinct = factorize_ints(key)
             span = max(len(distinct), 1)
+            renumbered = True
         key *= max(count, 1)
         key += ids
         span *= max(count, 1)
     assert key is not None
+    if not renumbered:
+        # The decoder keeps each column's count and labels, not its ids.
+        radix = [(count, take) for _, count, take in parts]
+        return Labels(ints=key, decode=lambda distinct: _decode_keys(distinct, radix))
     ids, _ = factorize_ints(key)
     rows = first_rows(ids)
     values = [take(part_ids[rows]) for part_ids, _, take in parts]
     return Labels(ids=ids, distinct=list(zip(*values)))
+
+
+def _decode_keys(
+    keys: IdArray, radix: list[tuple[int, Callable[[IdArray], list[Hashable]]]]
+) -> list[Hashable]:
+    """The tuples of labels that combined keys stand for (never renumbered),
+    from each column's count and labels, first column first."""
+    rest = keys.copy()
+    digits: list[list[Hashable]] = []
+    for count, take in reversed(radix):
+        rest, digit = np.divmod(rest, max(count, 1))
+        digits.append(take(digit))
+    return list(zip(*reversed(digits)))
 
 
 # Columns named in `data`.
