@@ -264,21 +264,13 @@ def group_stats(g1: ArrayLike, g2: ArrayLike) -> GroupStatsResult:
         raise ValueError(
             f"g1 and g2 must have the same number of columns; got shapes {a.shape} and {b.shape}"
         )
-    try:
-        r = _core.group_stats(a, b)
-    except RuntimeError as err:
-        # The core refuses a NaN (its median is undefined) in the pass that
-        # copies each column for sorting, cheaper than a search here first;
-        # the search for the message runs only then.
-        if str(err) != _CORE_NAN_REFUSAL:
-            raise
-        _v.reject_nan(a, "g1")
-        _v.nan_error(b, "g2")
+    # A NaN has no median: refused here, before the core sees it.
+    _v.reject_nan(a, "g1")
+    _v.reject_nan(b, "g2")
+    r = _core.group_stats(a, b)
     return GroupStatsResult(*_read_result_fields(r))
 
 
-# What the core's group_stats raises for a NaN in either group.
-_CORE_NAN_REFUSAL = "median(): detected NaN"
 # The record's fields, in declaration order, read from the core's record in
 # one call: the dataclass is their one declaration.
 _read_result_fields = attrgetter(*(f.name for f in fields(GroupStatsResult)))
