@@ -165,12 +165,7 @@ def _as_array(x: object, name: str) -> npt.NDArray[Any]:
         _v.fail_type(name, _EXPECTED, x)
     if isinstance(x, (pd.Series, pd.Index)):
         x = _column_values(x, name)
-    try:
-        arr = np.asarray(x)
-    except ValueError:
-        raise ValueError(
-            f"{name} must be a rectangular array-like; got a ragged nested sequence"
-        ) from None
+    arr = _v.rectangular(x, name)
     if arr.dtype.kind not in _REAL | {"O"}:
         _v.fail_type(name, _EXPECTED, x)
     return arr

@@ -82,6 +82,16 @@ def _check_columns(x: Any, name: str) -> None:
             )
 
 
+def rectangular(x: object, name: str) -> np.ndarray[Any, Any]:
+    """np.asarray(x), or a ValueError naming `name` when x is a ragged nested sequence."""
+    try:
+        return np.asarray(x)
+    except ValueError:
+        raise ValueError(
+            f"{name} must be a rectangular array-like; got a ragged nested sequence"
+        ) from None
+
+
 def _coerce(x: object, name: str) -> np.ndarray[Any, Any]:
     """Any array-like of real numbers as an ndarray (dtype not yet float64)."""
     if x is None or isinstance(x, (str, bytes, dict, set)):
@@ -94,12 +104,7 @@ def _coerce(x: object, name: str) -> np.ndarray[Any, Any]:
             return np.asarray(to_numpy(dtype=np.float64, na_value=np.nan))
         except (TypeError, ValueError):
             fail_type(name, "an array-like of real numbers", x)
-    try:
-        arr = np.asarray(x)
-    except ValueError:
-        raise ValueError(
-            f"{name} must be a rectangular array-like; got a ragged nested sequence"
-        ) from None
+    arr = rectangular(x, name)
     kind = arr.dtype.kind
     if kind in _REAL_KINDS:
         return arr
