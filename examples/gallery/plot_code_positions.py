@@ -28,7 +28,7 @@ print(pd.DataFrame(proj.node_positions, index=proj.code_names, columns=proj.axis
 # %%
 # How well the code positions explain the points, per axis: the correlation
 # between the units' points and the centroids of their networks.
-print(proj.fit_quality.round(4))
+print(proj.fit_quality)
 
 # %%
 # The units with each group's mean and 95% interval, then each group's mean
