@@ -28,7 +28,8 @@ print(paths.to_frame().head())
 # with its own codes (window 1). Lags are in turns of that session: two turns
 # make a line. 999 shuffles of B4's lines give the p-value.
 both = data[data["unit"].isin(["B1", "B4"])]
-session = both.assign(second=both["unit"] == "B4").sort_values(["line", "second"], kind="stable")
+session = both.assign(second=both["unit"] == "B4")
+session = session.sort_values(["line", "second"], kind="stable")
 side = vexa.windowed_networks(session[codes.columns], session["unit"], window=1)
 side_paths = vexa.paths(side, proj, reset="segment")
 result = vexa.following(side_paths, [("B4", "B1")], max_lag=20, permutations=999, seed=0)
