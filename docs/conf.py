@@ -25,19 +25,12 @@ version = release
 
 extensions = [
     "sphinx.ext.autodoc",
-    "sphinx.ext.mathjax",
     "numpydoc",
     "sphinx_gallery.gen_gallery",
     "matplotlib.sphinxext.plot_directive",
 ]
 
-# Pages that use parts of the API still being built (vexa.plot, group
-# rotation and code positions, vexa.paths and vexa.following), kept out of the
-# build until those parts are in the package; their gallery examples wait in
-# pending/ and move to examples/gallery/ then.
-PENDING_PAGES = ["user_guide/paths.rst", "user_guide/code_positions.rst", "pending"]
-
-exclude_patterns = ["_build", *PENDING_PAGES]
+exclude_patterns = ["_build"]
 templates_path: list[str] = []
 nitpicky = True
 # Type words in numpydoc sections are prose ("ndarray of float64, shape

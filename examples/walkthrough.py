@@ -1,8 +1,8 @@
 """A short analysis of coded conversations with vexa.
 
-Each line of data/sample_codes.csv is one line of talk, coded 0/1 for six
-codes. Lines belong to units (speakers) in two groups, A and B, and to
-numbered conversations of each unit. The steps: each unit's co-occurrence
+Each line of the sample data set, vexa.datasets.sample(), is one line of
+talk, coded 0/1 for six codes. Lines belong to units (speakers) in two
+groups, A and B, and to numbered conversations of each unit. The steps: each unit's co-occurrence
 network, the two groups compared on a projection of the networks, each
 unit's trajectory through that projection, who follows whom, nested codes,
 and connection counts pooled over time.
@@ -25,7 +25,7 @@ from matplotlib.figure import Figure
 from numpy.typing import NDArray
 
 import vexa
-from vexa import door, modeling, nesting, plot, trajectory
+from vexa import datasets, door, modeling, nesting, plot, trajectory
 
 HERE = Path(__file__).resolve().parent
 OUT = HERE / "out"
@@ -255,7 +255,7 @@ def pooling(data: pd.DataFrame, codes: pd.DataFrame, unit: str) -> None:
 
 
 def main() -> None:
-    data = pd.read_csv(HERE / "data" / "sample_codes.csv")
+    data = datasets.sample()
     codes = data.iloc[:, 4:]
     print(
         f"vexa {vexa.__version__}: {len(data)} lines, {data['unit'].nunique()} units, "

@@ -31,8 +31,12 @@ ROOT = Path(__file__).resolve().parent.parent
 PAGES = {
     "index.html": True,  # the home page
     "user_guide/groups.html": True,  # a user-guide page with a figure made at build time
+    "user_guide/code_positions.html": True,
+    "user_guide/paths.html": True,
     "gallery/plot_groups.html": True,  # a gallery example
+    "gallery/plot_following.html": True,
     "api/modeling.html": False,  # an API page
+    "api/vexa.html": False,
 }
 TIMEOUT = 60.0
 

@@ -8,7 +8,6 @@ import re
 import types
 from pathlib import Path
 
-import pandas as pd
 import pytest
 
 import vexa
@@ -59,15 +58,10 @@ def test_sample_is_the_documented_table():
     assert (data.groupby("unit")["line"].diff().dropna() == 1).all()
 
 
-def test_sample_is_fresh_and_matches_the_examples_copy():
+def test_sample_is_fresh_on_each_call():
     data = datasets.sample()
     data.loc[0, "Data"] = 99
-    again = datasets.sample()
-    assert again.loc[0, "Data"] != 99
-    copy = ROOT / "examples" / "data" / "sample_codes.csv"
-    if not copy.exists():
-        pytest.skip("examples/data/sample_codes.csv is not beside these tests")
-    pd.testing.assert_frame_equal(again, pd.read_csv(copy))
+    assert datasets.sample().loc[0, "Data"] != 99
 
 
 def test_readme_example_runs(tmp_path, monkeypatch):

@@ -129,7 +129,7 @@ def points(
 def network(proj: Projection, weights: Any, *, ax: Axes | None = None) -> Axes:
     """A network drawn on the codes: nodes at ``node_positions``, one edge per nonzero weight.
 
-    Edge widths are proportional to |weight| (the largest is 6 points wide);
+    Edge widths are proportional to the absolute weight (the largest is 6 points wide);
     positive weights are dark grey, negative ones red, so a difference
     network shows both. The coordinates are those of :func:`points`.
 

@@ -180,7 +180,7 @@ def fit_poly(
     Warns
     -----
     UserWarning
-        When `t` lies far from zero for its span (its largest |t| above
+        When `t` lies far from zero for its span (its largest ``|t|`` above
         ``max(t) - min(t)``, as calendar years do) and the power-series
         coefficients reproduce "fitted_points" only to worse than 1e-9
         relative. Rescaling t, e.g. ``(t - t[0]) / (t[-1] - t[0])``, avoids it.
