@@ -578,26 +578,6 @@ void line_vectors_by_parts(const char* who, const Presence& presence, const Line
                       });
 }
 
-// Presence of the codes of lines first .. last-1, written to those columns
-// of `out`.
-void set_presence(const arma::mat& codes, arma::uword first, arma::uword last, Presence& out) {
-    if (first == last || codes.n_rows == 0) return; // an empty table has no storage to point at
-    const double* x = codes.colptr(first);
-    std::uint8_t* b = out.colptr(first);
-    const arma::uword n = (last - first) * codes.n_rows;
-    // A double > 0 and finite has a bit pattern that, read as an unsigned
-    // integer, lies in [1, bits of DBL_MAX]: +0 is 0, the sign bit puts
-    // negatives (and -NaN) above, +inf and NaN are above DBL_MAX. One unsigned
-    // compare per value, without branches, where two floating-point compares
-    // would branch on unpredictable data.
-    constexpr std::uint64_t kLargestFinite = 0x7fefffffffffffffULL;
-    for (arma::uword j = 0; j < n; ++j) {
-        std::uint64_t bits;
-        std::memcpy(&bits, x + j, sizeof bits);
-        b[j] = bits - 1 < kLargestFinite;
-    }
-}
-
 } // namespace
 
 PreparedTable prepare_table(const arma::mat& codes, const LineIds* units, const LineIds* segments,
@@ -623,7 +603,7 @@ PreparedTable prepare_table(const arma::mat& codes, const LineIds* units, const 
                       return;
                   }
                   const arma::uword run = t - labelled.size();
-                  set_presence(codes, n * run / runs, n * (run + 1) / runs, out.presence);
+                  line_presence(codes, n * run / runs, n * (run + 1) / runs, out.presence);
               });
     return out;
 }

@@ -9,7 +9,8 @@
 // them.
 //
 // Presence. Code a is present on line i when its value is finite and > 0;
-// NaN, infinities, zero and negative values count as absent.
+// NaN, infinities, zero and negative values count as absent
+// (numerics/presence.hpp).
 //
 // Segments and windows. A segment is every line with the same segment id, in
 // table order, wherever those lines stand: lines of different segments may
@@ -66,13 +67,11 @@
 
 #include "numerics/factorize.hpp"
 #include "numerics/linalg.hpp"
+#include "numerics/presence.hpp"
 
 #include <cstdint>
 
 namespace vexa {
-
-// Code presence, one byte per code and line (0 or 1), column per line.
-using Presence = arma::Mat<std::uint8_t>;
 
 // Everything the kernels need from a table, computed concurrently on up to
 // `threads` threads: the presence of every code on every line (1 where

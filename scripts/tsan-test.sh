@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the extension with ThreadSanitizer in build/tsan and runs the thread
-# tests and the windowed kernel split over threads against that build (or the
-# tests named as arguments). Any data race that ThreadSanitizer reports in
-# the extension fails the run.
+# tests and the threaded runs of the windowed, paths and following kernels
+# against that build (or the tests named as arguments). Any data race that
+# ThreadSanitizer reports in the extension fails the run.
 #
 # The interpreter itself is not instrumented: ThreadSanitizer sees the
 # interpreter lock through the pthread calls it intercepts, and reports only
@@ -19,8 +19,17 @@ cmake --build build/tsan
 # The package's Python files beside its kernel, so that build/tsan/vexa is
 # the package imported (ahead of an installed one).
 cp src/vexa/*.py build/tsan/vexa/
-[ $# -gt 0 ] || set -- tests/test_threads.py tests/test_windowed_networks.py::test_threaded_large_tables_match_numpy_rule
+[ $# -gt 0 ] || set -- tests/test_threads.py \
+    tests/test_windowed_networks.py::test_threaded_large_tables_match_numpy_rule \
+    tests/test_paths.py::test_threads_split_the_work_without_changing_it \
+    tests/test_following.py::test_following_equals_the_loop_over_the_core_sweep \
+    tests/test_following.py::test_null_is_reproducible_and_independent_of_threads
 # The runtime must be loaded first, as the interpreter is not linked with it.
+# OpenBLAS (NumPy's, which the tests call for their expected values) runs
+# threads of its own whose uninstrumented synchronization ThreadSanitizer
+# cannot see, so it reports races inside OpenBLAS's kernels: it runs on one
+# thread here, which leaves the extension's own threads as the ones checked.
+OPENBLAS_NUM_THREADS=1 \
 PYTHONPATH=$PWD/build/tsan \
 LD_PRELOAD="$(g++ -print-file-name=libtsan.so)" \
 TSAN_OPTIONS="halt_on_error=1 exitcode=66 report_signal_unsafe=0" \

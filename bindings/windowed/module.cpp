@@ -8,11 +8,8 @@
 
 #include <nanobind/stl/optional.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <optional>
-#include <type_traits>
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -30,36 +27,14 @@ nb::tuple factorized(vexa::Factorized&& f) {
     return nb::make_tuple(column(std::move(f.ids)), column(std::move(f.distinct)));
 }
 
-// Present: > 0, and finite for floating-point values.
-template <class T> std::uint8_t present(T x) {
-    if constexpr (std::is_floating_point_v<T>)
-        return x > T(0) && std::isfinite(x);
-    else
-        return x > T(0);
-}
-
-// The presence of a column-major (lines, codes) table, the storage of a
-// pandas block of one dtype, as a row-major (lines, codes) bool array. Lines
-// go in blocks whose bytes of presence stay in cache while the codes are
-// visited one column at a time.
+// The presence of a column-major (lines, codes) table of one real dtype, as
+// a row-major (lines, codes) bool array (numerics/presence.hpp).
 template <class T>
 auto column_presence(
     const nb::ndarray<const T, nb::ndim<2>, nb::f_contig, nb::device::cpu>& table) {
-    const std::size_t n = table.shape(0), c = table.shape(1);
     const T* values = table.data();
-    return rows<bool>(py::run_unlocked([&] {
-        vexa::Presence p(c, n);
-        constexpr std::size_t block = 4096;
-        for (std::size_t first = 0; first < n; first += block) {
-            const std::size_t last = std::min(n, first + block);
-            for (std::size_t a = 0; a < c; ++a) {
-                const T* column = values + a * n;
-                std::uint8_t* out = p.memptr() + a;
-                for (std::size_t i = first; i < last; ++i) out[i * c] = present(column[i]);
-            }
-        }
-        return p;
-    }));
+    const std::size_t n = table.shape(0), c = table.shape(1);
+    return rows<bool>(py::run_unlocked([&] { return vexa::column_presence(values, n, c); }));
 }
 
 template <class... T> void def_column_presence(nb::module_& m) {
