@@ -208,6 +208,12 @@ FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::i
                                 hi = by.offsets[std::size_t(s) + 1];
             const auto len = std::size_t(hi - lo);
             if (len == 0) continue;
+            // Lags beyond the segment change nothing: from lag len on, no A
+            // time has a partner; at lag -(len - 1) and below, every A time's
+            // partner is B's last line, so those means are equal and the
+            // most negative, -L, wins their tie. Sweep -Ls .. Ls and map -Ls
+            // to -L: the tables stay O(len) whatever max_lag is.
+            const std::int64_t Ls = std::min(L, std::int64_t(len));
             present.clear();
             for (std::uint64_t p = lo; p < hi; ++p) {
                 const auto u = units[by.lines[p]];
@@ -222,7 +228,7 @@ FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::i
                 slot[std::size_t(present[q])] = std::int64_t(q);
                 speakers[q].at.clear();
                 speakers[q].lines.clear();
-                speakers[q].latest.assign(len + 2 * std::size_t(L), -1);
+                speakers[q].latest.assign(len + 2 * std::size_t(Ls), -1);
             }
             for (std::uint64_t p = lo; p < hi; ++p) {
                 Speaker& sp = speakers[std::size_t(slot[std::size_t(units[by.lines[p]])])];
@@ -236,9 +242,9 @@ FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::i
                 Speaker& sp = speakers[q];
                 std::int32_t last = -1;
                 std::size_t j = 0;
-                for (std::size_t t = 0; t < len + std::size_t(L); ++t) {
+                for (std::size_t t = 0; t < len + std::size_t(Ls); ++t) {
                     while (j < sp.at.size() && sp.at[j] <= t) last = std::int32_t(j++);
-                    sp.latest[t + std::size_t(L)] = last;
+                    sp.latest[t + std::size_t(Ls)] = last;
                 }
                 for (const std::uint32_t i : sp.lines) {
                     xs.push_back(points(0, i));
@@ -275,7 +281,8 @@ FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::i
                 const double* bx = xs.data() + start[qb];
                 const double* by_ = ys.data() + start[qb];
                 const SweepOut obs = sweep(xs.data() + start[qa], ys.data() + start[qa], A.at, bx,
-                                           by_, B.latest, L, sums, lag_counts, progress);
+                                           by_, B.latest, Ls, sums, lag_counts, progress);
+                const std::int64_t best_lag = Ls < L && obs.best_lag == -Ls ? -L : obs.best_lag;
                 double p_value = kNaN;
                 if (with_null && obs.n_compared > 0) {
                     SplitMix rng{
@@ -308,14 +315,14 @@ FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::i
                             ry[j] = (q > 0.0 ? py / norm : 0.0) - cy;
                         }
                         progress.add(pair_at[len] / std::max<std::size_t>(len, 1) * na);
-                        const SweepOut nul = sweep(rx.data(), ry.data(), A.at, bx, by_, B.latest, L,
-                                                   sums, lag_counts, progress);
+                        const SweepOut nul = sweep(rx.data(), ry.data(), A.at, bx, by_, B.latest,
+                                                   Ls, sums, lag_counts, progress);
                         not_above += nul.best <= obs.best;
                     }
                     p_value = double(1 + not_above) / double(1 + null->permutations);
                 }
-                rows.push_back(Row{s, present[qa], present[qb], obs.best_lag, obs.n_compared,
-                                   obs.best, obs.lag0, p_value});
+                rows.push_back(Row{s, present[qa], present[qb], best_lag, obs.n_compared, obs.best,
+                                   obs.lag0, p_value});
             };
             if (pairs_a == nullptr) {
                 for (std::size_t qa = 0; qa < present.size(); ++qa)
