@@ -72,37 +72,55 @@ struct SweepOut {
 };
 
 // The core's sweep, for integer times: A's points (ax, ay) at positions
-// `at`, B's points (bx, by) found through B's `latest` table. Point by point
-// of A, lag by lag: as the lag grows the partner moves back or stays, and a
-// distance is computed only when it moves. Each lag's sum still runs over A's
-// points in order, adding the same distances as the core does. `sums` and
-// `counts` are work space of 2L + 1 entries.
+// `at`, B's points (bx, by) at positions `bt`, found through B's `latest`
+// table. Point by point of A: the lags with a partner are a prefix of
+// 0 .. 2L (the partner's time falls as the lag grows, and before B's first
+// line there is none), their partners a run of B's lines; the distances to
+// that run are computed once, then each lag's sum takes its partner's. Each
+// lag's sum still runs over A's points in order, adding the same distances
+// as the core does; counts come from where each prefix stops. `sums`,
+// `counts` and `dist` are work space.
 SweepOut sweep(const double* ax, const double* ay, const std::vector<std::uint32_t>& at,
-               const double* bx, const double* by, const std::vector<std::int32_t>& latest,
-               std::int64_t L, std::vector<double>& sums, std::vector<std::int64_t>& counts,
+               const double* bx, const double* by, const std::vector<std::uint32_t>& bt,
+               const std::vector<std::int32_t>& latest, std::int64_t L, std::vector<double>& sums,
+               std::vector<std::int64_t>& counts, std::vector<double>& dist,
                part_progress& progress) {
     SweepOut out;
     const auto m = std::size_t(2 * L + 1);
     sums.assign(m, 0.0);
-    counts.assign(m, 0);
+    counts.assign(m + 1, 0);
+    if (dist.size() < bt.size()) dist.resize(bt.size());
     progress.add(at.size() * m);
+    const std::int64_t first_b = bt.empty() ? std::numeric_limits<std::int64_t>::max() : bt[0];
     for (std::size_t j = 0; j < at.size(); ++j) {
-        std::int32_t k_prev = -1;
-        double d = 0.0;
+        // Lag index i pairs with time at[j] + L - i, which has a partner
+        // while it is >= B's first time.
+        const std::int64_t reach = std::int64_t(at[j]) + L - first_b + 1;
+        if (reach <= 0) {
+            ++counts[0];
+            continue;
+        }
+        const auto stop = std::size_t(std::min<std::int64_t>(reach, std::int64_t(m)));
+        ++counts[stop];
         // The partner at lag i - L: time at[j] + L - i, stored at at[j] + 2L - i.
         const std::int32_t* partner = latest.data() + at[j] + 2 * L;
-        for (std::size_t i = 0; i < m; ++i) {
-            const std::int32_t k = partner[-std::ptrdiff_t(i)];
-            if (k < 0) break; // and at every larger lag
-            if (k != k_prev) {
-                const double dx = ax[j] - bx[k];
-                const double dy = ay[j] - by[k];
-                d = std::sqrt(dx * dx + dy * dy);
-                k_prev = k;
-            }
-            sums[i] += d;
-            ++counts[i];
+        const std::int32_t k_hi = partner[0];
+        const std::int32_t k_lo = partner[-std::ptrdiff_t(stop - 1)];
+        for (std::int32_t k = k_lo; k <= k_hi; ++k) {
+            const double dx = ax[j] - bx[k];
+            const double dy = ay[j] - by[k];
+            dist[std::size_t(k)] = std::sqrt(dx * dx + dy * dy);
         }
+        for (std::size_t i = 0; i < stop; ++i)
+            sums[i] += dist[std::size_t(partner[-std::ptrdiff_t(i)])];
+    }
+    // counts[s] holds the points whose prefix stops at s; lag i has the
+    // points whose prefix runs past it.
+    std::int64_t past = 0, above = counts[m];
+    for (std::size_t i = m; i-- > 0;) {
+        past += above;
+        above = counts[i];
+        counts[i] = past;
     }
     double best = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < m; ++i) {
@@ -201,7 +219,7 @@ FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::i
         std::vector<std::uint32_t> pair_ids, scratch_pairs, order, counts;
         std::vector<std::uint64_t> scratch;
         std::vector<std::size_t> start; // each speaker's first entry in xs, ys
-        std::vector<double> sums;
+        std::vector<double> sums, dist;
         std::vector<std::int64_t> lag_counts;
         for (std::int64_t s = next_segment++; s < n_segments; s = next_segment++) {
             const std::uint64_t lo = by.offsets[std::size_t(s)],
@@ -280,8 +298,9 @@ FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::i
                 const Speaker& B = speakers[qb];
                 const double* bx = xs.data() + start[qb];
                 const double* by_ = ys.data() + start[qb];
-                const SweepOut obs = sweep(xs.data() + start[qa], ys.data() + start[qa], A.at, bx,
-                                           by_, B.latest, Ls, sums, lag_counts, progress);
+                const SweepOut obs =
+                    sweep(xs.data() + start[qa], ys.data() + start[qa], A.at, bx, by_, B.at,
+                          B.latest, Ls, sums, lag_counts, dist, progress);
                 const std::int64_t best_lag = Ls < L && obs.best_lag == -Ls ? -L : obs.best_lag;
                 double p_value = kNaN;
                 if (with_null && obs.n_compared > 0) {
@@ -315,8 +334,8 @@ FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::i
                             ry[j] = (q > 0.0 ? py / norm : 0.0) - cy;
                         }
                         progress.add(pair_at[len] / std::max<std::size_t>(len, 1) * na);
-                        const SweepOut nul = sweep(rx.data(), ry.data(), A.at, bx, by_, B.latest,
-                                                   Ls, sums, lag_counts, progress);
+                        const SweepOut nul = sweep(rx.data(), ry.data(), A.at, bx, by_, B.at,
+                                                   B.latest, Ls, sums, lag_counts, dist, progress);
                         not_above += nul.best <= obs.best;
                     }
                     p_value = double(1 + not_above) / double(1 + null->permutations);
