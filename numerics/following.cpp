@@ -258,11 +258,13 @@ FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::i
             ys.clear();
             for (std::size_t q = 0; q < present.size(); ++q) {
                 Speaker& sp = speakers[q];
-                std::int32_t last = -1;
-                std::size_t j = 0;
-                for (std::size_t t = 0; t < len + std::size_t(Ls); ++t) {
-                    while (j < sp.at.size() && sp.at[j] <= t) last = std::int32_t(j++);
-                    sp.latest[t + std::size_t(Ls)] = last;
+                // Line j is the latest from its time to the next line's
+                // (the last one to the table's end); before the first, -1.
+                std::int32_t* latest = sp.latest.data() + Ls;
+                for (std::size_t j = 0; j < sp.at.size(); ++j) {
+                    const std::size_t until =
+                        j + 1 < sp.at.size() ? sp.at[j + 1] : len + std::size_t(Ls);
+                    std::fill(latest + sp.at[j], latest + until, std::int32_t(j));
                 }
                 for (const std::uint32_t i : sp.lines) {
                     xs.push_back(points(0, i));
