@@ -17,7 +17,9 @@ following: every speaker pair within each conversation of the scale-out
 corpus (examples/scale_out.py's shape: 2,000,000 lines, 5,000 speakers,
 20,000 conversations, 10 codes, window 4), speaker paths restarting in each
 conversation, against the loop over sweep_signed_turn_lags pair by pair (the
-pairs' arrays prepared outside the timing); then with --permutations.
+pairs' arrays prepared outside the timing); then the null model with
+--permutations on one conversation in --null-every (10), extrapolated to the
+whole corpus.
 """
 
 from __future__ import annotations
@@ -183,7 +185,7 @@ def pair_arrays(
     return out
 
 
-def bench_following(n: int, permutations: int, threads: int, max_lag: int = 15) -> None:
+def bench_following(n: int, permutations: int, threads: int, every: int, max_lag: int = 15) -> None:
     codes, units, conversations = make_corpus(n, 5_000, n // 100, 10)
     net = vexa.windowed_networks(codes, units, conversations, window=4, threads=threads)
     p = paths(net, vexa.project(net, 2), reset="segment", threads=threads)
@@ -213,15 +215,50 @@ def bench_following(n: int, permutations: int, threads: int, max_lag: int = 15) 
         f"{t_loop / t_vexa:.1f} (CPU {cpu_loop / cpu_vexa:.1f})"
     )
     if permutations:
-        t0 = time.perf_counter()
-        null = following(p, max_lag=max_lag, permutations=permutations, seed=0, threads=threads)
-        t_null = time.perf_counter() - t0
-        assert null.drop(columns="p_value").equals(got.drop(columns="p_value"))
-        print(
-            f"  permutations={permutations:<5}               {t_null:7.2f} s   "
-            f"{t_null / t_vexa / (1 + permutations):.2f} x (1 + permutations) x the single "
-            f"call; p < 0.05 in {(null['p_value'] < 0.05).mean():.1%} of rows"
+        bench_null(codes, units, conversations, p, permutations, threads, max_lag, every)
+
+
+def bench_null(
+    codes: np.ndarray,
+    units: np.ndarray,
+    conversations: np.ndarray,
+    p: Any,
+    permutations: int,
+    threads: int,
+    max_lag: int,
+    every: int,
+) -> None:
+    """The null model on one conversation in `every`: their paths (reset by
+    segment, in the whole corpus's projection) are those of the whole corpus,
+    so the time scales to it by the share of sweeps."""
+    keep = conversations % every == 0
+    net = vexa.windowed_networks(codes[keep], units[keep], conversations[keep], window=4)
+    sub = paths(net, p.projection, reset="segment", threads=threads)
+    np.testing.assert_array_equal(sub.points, p.points[keep])
+    single, t_single, cpu_single = timed(
+        functools.partial(following, sub, max_lag=max_lag, threads=threads)
+    )
+    null, t_null, cpu_null = timed(
+        functools.partial(
+            following, sub, max_lag=max_lag, permutations=permutations, seed=0, threads=threads
         )
+    )
+    assert null.drop(columns="p_value").equals(single.drop(columns="p_value"))
+    per = (cpu_null - cpu_single) / permutations / cpu_single
+    full = len(p.line_units) / keep.sum()
+    print(
+        f"\nnull model, one conversation in {every}: {keep.sum():,} lines, {len(single):,} rows, "
+        f"permutations={permutations}, {threads} threads"
+    )
+    print(f"  single sweep      {t_single:7.3f} s (CPU {cpu_single:7.3f} s)")
+    print(
+        f"  with the null     {t_null:7.2f} s (CPU {cpu_null:7.2f} s); one permutation costs "
+        f"{per:.2f} x the single sweep (CPU)"
+    )
+    print(
+        f"  whole corpus, extrapolated: {t_null * full:7.1f} s on {threads} threads "
+        f"(x {full:.1f} lines); p < 0.05 in {(null['p_value'] < 0.05).mean():.1%} of rows"
+    )
 
 
 def main() -> None:
@@ -231,11 +268,14 @@ def main() -> None:
     parser.add_argument("--following-lines", type=int, default=2_000_000)
     parser.add_argument("--permutations", type=int, default=999)
     parser.add_argument("--threads", type=int, default=2)
+    parser.add_argument(
+        "--null-every", type=int, default=10, help="the null model on one conversation in this many"
+    )
     parser.add_argument("--skip-paths", action="store_true", help="run following only")
     args = parser.parse_args()
     if not args.skip_paths:
         bench_paths(args.paths_lines, args.numpy_lines, args.threads)
-    bench_following(args.following_lines, args.permutations, args.threads)
+    bench_following(args.following_lines, args.permutations, args.threads, args.null_every)
 
 
 if __name__ == "__main__":

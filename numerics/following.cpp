@@ -72,37 +72,55 @@ struct SweepOut {
 };
 
 // The core's sweep, for integer times: A's points (ax, ay) at positions
-// `at`, B's points (bx, by) found through B's `latest` table. Point by point
-// of A, lag by lag: as the lag grows the partner moves back or stays, and a
-// distance is computed only when it moves. Each lag's sum still runs over A's
-// points in order, adding the same distances as the core does. `sums` and
-// `counts` are work space of 2L + 1 entries.
+// `at`, B's points (bx, by) at positions `bt`, found through B's `latest`
+// table. Point by point of A: the lags with a partner are a prefix of
+// 0 .. 2L (the partner's time falls as the lag grows, and before B's first
+// line there is none), their partners a run of B's lines; the distances to
+// that run are computed once, then each lag's sum takes its partner's. Each
+// lag's sum still runs over A's points in order, adding the same distances
+// as the core does; counts come from where each prefix stops. `sums`,
+// `counts` and `dist` are work space.
 SweepOut sweep(const double* ax, const double* ay, const std::vector<std::uint32_t>& at,
-               const double* bx, const double* by, const std::vector<std::int32_t>& latest,
-               std::int64_t L, std::vector<double>& sums, std::vector<std::int64_t>& counts,
+               const double* bx, const double* by, const std::vector<std::uint32_t>& bt,
+               const std::vector<std::int32_t>& latest, std::int64_t L, std::vector<double>& sums,
+               std::vector<std::int64_t>& counts, std::vector<double>& dist,
                part_progress& progress) {
     SweepOut out;
     const auto m = std::size_t(2 * L + 1);
     sums.assign(m, 0.0);
-    counts.assign(m, 0);
+    counts.assign(m + 1, 0);
+    if (dist.size() < bt.size()) dist.resize(bt.size());
     progress.add(at.size() * m);
+    const std::int64_t first_b = bt.empty() ? std::numeric_limits<std::int64_t>::max() : bt[0];
     for (std::size_t j = 0; j < at.size(); ++j) {
-        std::int32_t k_prev = -1;
-        double d = 0.0;
+        // Lag index i pairs with time at[j] + L - i, which has a partner
+        // while it is >= B's first time.
+        const std::int64_t reach = std::int64_t(at[j]) + L - first_b + 1;
+        if (reach <= 0) {
+            ++counts[0];
+            continue;
+        }
+        const auto stop = std::size_t(std::min<std::int64_t>(reach, std::int64_t(m)));
+        ++counts[stop];
         // The partner at lag i - L: time at[j] + L - i, stored at at[j] + 2L - i.
         const std::int32_t* partner = latest.data() + at[j] + 2 * L;
-        for (std::size_t i = 0; i < m; ++i) {
-            const std::int32_t k = partner[-std::ptrdiff_t(i)];
-            if (k < 0) break; // and at every larger lag
-            if (k != k_prev) {
-                const double dx = ax[j] - bx[k];
-                const double dy = ay[j] - by[k];
-                d = std::sqrt(dx * dx + dy * dy);
-                k_prev = k;
-            }
-            sums[i] += d;
-            ++counts[i];
+        const std::int32_t k_hi = partner[0];
+        const std::int32_t k_lo = partner[-std::ptrdiff_t(stop - 1)];
+        for (std::int32_t k = k_lo; k <= k_hi; ++k) {
+            const double dx = ax[j] - bx[k];
+            const double dy = ay[j] - by[k];
+            dist[std::size_t(k)] = std::sqrt(dx * dx + dy * dy);
         }
+        for (std::size_t i = 0; i < stop; ++i)
+            sums[i] += dist[std::size_t(partner[-std::ptrdiff_t(i)])];
+    }
+    // counts[s] holds the points whose prefix stops at s; lag i has the
+    // points whose prefix runs past it.
+    std::int64_t past = 0, above = counts[m];
+    for (std::size_t i = m; i-- > 0;) {
+        past += above;
+        above = counts[i];
+        counts[i] = past;
     }
     double best = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < m; ++i) {
@@ -201,13 +219,19 @@ FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::i
         std::vector<std::uint32_t> pair_ids, scratch_pairs, order, counts;
         std::vector<std::uint64_t> scratch;
         std::vector<std::size_t> start; // each speaker's first entry in xs, ys
-        std::vector<double> sums;
+        std::vector<double> sums, dist;
         std::vector<std::int64_t> lag_counts;
         for (std::int64_t s = next_segment++; s < n_segments; s = next_segment++) {
             const std::uint64_t lo = by.offsets[std::size_t(s)],
                                 hi = by.offsets[std::size_t(s) + 1];
             const auto len = std::size_t(hi - lo);
             if (len == 0) continue;
+            // Lags beyond the segment change nothing: from lag len on, no A
+            // time has a partner; at lag -(len - 1) and below, every A time's
+            // partner is B's last line, so those means are equal and the
+            // most negative, -L, wins their tie. Sweep -Ls .. Ls and map -Ls
+            // to -L: the tables stay O(len) whatever max_lag is.
+            const std::int64_t Ls = std::min(L, std::int64_t(len));
             present.clear();
             for (std::uint64_t p = lo; p < hi; ++p) {
                 const auto u = units[by.lines[p]];
@@ -222,7 +246,7 @@ FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::i
                 slot[std::size_t(present[q])] = std::int64_t(q);
                 speakers[q].at.clear();
                 speakers[q].lines.clear();
-                speakers[q].latest.assign(len + 2 * std::size_t(L), -1);
+                speakers[q].latest.assign(len + 2 * std::size_t(Ls), -1);
             }
             for (std::uint64_t p = lo; p < hi; ++p) {
                 Speaker& sp = speakers[std::size_t(slot[std::size_t(units[by.lines[p]])])];
@@ -234,11 +258,13 @@ FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::i
             ys.clear();
             for (std::size_t q = 0; q < present.size(); ++q) {
                 Speaker& sp = speakers[q];
-                std::int32_t last = -1;
-                std::size_t j = 0;
-                for (std::size_t t = 0; t < len + std::size_t(L); ++t) {
-                    while (j < sp.at.size() && sp.at[j] <= t) last = std::int32_t(j++);
-                    sp.latest[t + std::size_t(L)] = last;
+                // Line j is the latest from its time to the next line's
+                // (the last one to the table's end); before the first, -1.
+                std::int32_t* latest = sp.latest.data() + Ls;
+                for (std::size_t j = 0; j < sp.at.size(); ++j) {
+                    const std::size_t until =
+                        j + 1 < sp.at.size() ? sp.at[j + 1] : len + std::size_t(Ls);
+                    std::fill(latest + sp.at[j], latest + until, std::int32_t(j));
                 }
                 for (const std::uint32_t i : sp.lines) {
                     xs.push_back(points(0, i));
@@ -274,8 +300,10 @@ FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::i
                 const Speaker& B = speakers[qb];
                 const double* bx = xs.data() + start[qb];
                 const double* by_ = ys.data() + start[qb];
-                const SweepOut obs = sweep(xs.data() + start[qa], ys.data() + start[qa], A.at, bx,
-                                           by_, B.latest, L, sums, lag_counts, progress);
+                const SweepOut obs =
+                    sweep(xs.data() + start[qa], ys.data() + start[qa], A.at, bx, by_, B.at,
+                          B.latest, Ls, sums, lag_counts, dist, progress);
+                const std::int64_t best_lag = Ls < L && obs.best_lag == -Ls ? -L : obs.best_lag;
                 double p_value = kNaN;
                 if (with_null && obs.n_compared > 0) {
                     SplitMix rng{
@@ -308,14 +336,14 @@ FollowingRows follow_paths(const arma::mat& points, const LineIds& units, std::i
                             ry[j] = (q > 0.0 ? py / norm : 0.0) - cy;
                         }
                         progress.add(pair_at[len] / std::max<std::size_t>(len, 1) * na);
-                        const SweepOut nul = sweep(rx.data(), ry.data(), A.at, bx, by_, B.latest, L,
-                                                   sums, lag_counts, progress);
+                        const SweepOut nul = sweep(rx.data(), ry.data(), A.at, bx, by_, B.at,
+                                                   B.latest, Ls, sums, lag_counts, dist, progress);
                         not_above += nul.best <= obs.best;
                     }
                     p_value = double(1 + not_above) / double(1 + null->permutations);
                 }
-                rows.push_back(Row{s, present[qa], present[qb], obs.best_lag, obs.n_compared,
-                                   obs.best, obs.lag0, p_value});
+                rows.push_back(Row{s, present[qa], present[qb], best_lag, obs.n_compared, obs.best,
+                                   obs.lag0, p_value});
             };
             if (pairs_a == nullptr) {
                 for (std::size_t qa = 0; qa < present.size(); ++qa)

@@ -39,10 +39,15 @@
 // Work and memory. Lines are grouped by segment (4 bytes a line); segments
 // are tasks taken by up to `threads` threads. A segment of l lines and s
 // speakers costs O(s * l) for the partner tables plus, per row,
-// O((2L + 1) * |A|) per sweep; with a null, (1 + permutations) sweeps and
-// the rebuilds, O(|A| * pairs per line * 2) each, on the segment's line
-// vectors (computed once per segment by the window rule). Memory beyond the
-// result: the grouping, and per thread the current segment's tables.
+// O((2 min(L, l) + 1) * |A|) per sweep (lags beyond the segment's length
+// are not swept: they repeat the mean at -l or pair nothing); with a null,
+// (1 + permutations) sweeps and the rebuilds, O(|A| * pairs per line * 2)
+// each, on the segment's line vectors (computed once per segment by the
+// window rule). Memory beyond the result: the grouping, and per thread the
+// current segment's tables.
+//
+// Range. Distances are planar distances of the points, computed without
+// rescaling: points beyond about 1e154 in size overflow them to infinity.
 //
 // Errors (nothing else is thrown besides std::bad_alloc):
 //   std::invalid_argument  ids of another length than the lines; fewer than

@@ -1,7 +1,11 @@
 """Following: the core's turn-lag sweep between the units of each segment, with a null model."""
 
+import dataclasses
+
 import numpy as np
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 from scipy import stats
 
 import vexa
@@ -22,7 +26,7 @@ def core_loop(p, max_lag, pairs=None):
     """The loop over the core's sweep, pair by pair, each line timed by its turn."""
     turns = p.turns().astype(float)
     rows = []
-    for s in range(p.line_segments.max() + 1):
+    for s in range(p.line_segments.max() + 1 if len(p.line_segments) else 0):
         here = p.line_segments == s
         present = sorted(set(p.line_units[here].tolist()))
         wanted = (
@@ -70,9 +74,15 @@ def test_following_equals_the_loop_over_the_core_sweep(max_lag, reset):
     assert got["p_value"].isna().all()
 
 
-def _close(got, want):
+def _close(got, want, huge_lag=None):
+    """got equals the loop's rows; with huge_lag, the loop ran at a smaller
+    lag beyond every segment, where the best lag -max_lag stands for -huge_lag."""
+    assert len(got) == len(want)
     for row, ref in zip(got[COLUMNS].itertuples(index=False), want):
-        assert tuple(row[:4]) == ref[:4] and row[6] == ref[6]
+        lag = ref[3]
+        if huge_lag is not None and huge_lag > 20 and lag == -20:
+            lag = -huge_lag
+        assert tuple(row[:4]) == (*ref[:3], lag) and row[6] == ref[6]
         np.testing.assert_allclose(row[4:6], ref[4:6], rtol=1e-14)
 
 
@@ -168,3 +178,63 @@ def test_errors():
     net = vexa.windowed_networks(np.eye(3), list("abc"))
     with pytest.raises(ValueError, match="at least 2 components"):
         following(paths(net, vexa.project(net, 1, empty="keep")))
+
+
+# Robustness over small tables: any valid input gives finite values or the
+# documented NaN (rows without a pair), the same on 1 and 2 threads, and the
+# observed columns equal the loop over the core's sweep whatever max_lag is.
+@st.composite
+def small_tables(draw):
+    n = draw(st.integers(0, 14))
+    n_codes = draw(st.integers(3, 5))
+    codes = np.array(
+        draw(
+            st.lists(
+                st.lists(st.booleans(), min_size=n_codes, max_size=n_codes), min_size=n, max_size=n
+            )
+        ),
+        dtype=float,
+    ).reshape(n, n_codes)
+    units = draw(st.lists(st.integers(0, 3), min_size=n, max_size=n))
+    segments = draw(st.lists(st.integers(0, 2), min_size=n, max_size=n))
+    window = draw(st.sampled_from([1, 2, 5, None]))
+    return codes, units, segments, window
+
+
+@settings(max_examples=150, deadline=None)
+@given(
+    table=small_tables(),
+    reset=st.sampled_from([None, "segment"]),
+    scale=st.sampled_from([1e-150, 1e-8, 1.0, 1e8, 1e150]),
+    max_lag=st.sampled_from([1, 2, 20, 2**30 - 1]),
+    permutations=st.sampled_from([0, 1, 7]),
+    seed=st.integers(0, 2**64 - 1),
+    pairs=st.sampled_from([None, [(0, 1), (3, 0), (2, 2)]]),
+)
+def test_robust_on_small_tables(table, reset, scale, max_lag, permutations, seed, pairs):
+    codes, units, segments, window = table
+    net = vexa.windowed_networks(codes, units, segments, window=window)
+    # A projection fitted on a fixed table over the same codes, its loadings
+    # scaled: tiny and huge loadings, no NaN.
+    base = vexa.windowed_networks(np.eye(codes.shape[1])[[0, 1, 0, 1, 1]], [0, 1, 2, 0, 1])
+    proj = vexa.project(base, 2, empty="keep")
+    proj = dataclasses.replace(proj, loadings=proj.loadings * scale, centre=proj.centre)
+    one = paths(net, proj, reset=reset, threads=1)
+    assert np.isfinite(one.points).all() and one.points.shape == (len(units), 2)
+    np.testing.assert_array_equal(paths(net, proj, reset=reset, threads=2).points, one.points)
+    if pairs is not None:
+        pairs = [(a, b) for a, b in pairs if {a, b} <= set(net.units)]
+    if permutations and reset is None and len(set(segments)) > 1:
+        with pytest.raises(ValueError, match="permutations"):
+            following(one, pairs, permutations=permutations)
+        permutations = 0
+    run = dict(max_lag=max_lag, permutations=permutations, seed=seed)
+    got = following(one, pairs, threads=1, **run)
+    assert got.equals(following(one, pairs, threads=2, **run))
+    paired = got["n_compared"] > 0
+    values = got[["best_distance", "lag0_distance", "p_value"]]
+    assert np.isfinite(got.loc[paired, "best_distance"]).all()
+    assert values[~paired].isna().all().all() and (got.loc[~paired, "best_lag"] == 0).all()
+    if permutations:
+        assert got.loc[paired, "p_value"].between(1 / (1 + permutations), 1).all()
+    _close(got, core_loop(one, min(max_lag, 20), pairs), huge_lag=max_lag)

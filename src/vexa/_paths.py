@@ -286,7 +286,12 @@ def following(
     a's point at time t is paired with b's latest point at time <= t - lag,
     and the mean planar distance over the pairs is taken. The best lag has
     the smallest mean (the most negative on ties). A positive lag means a
-    trails b.
+    trails b. Lags beyond a segment's length change nothing there: a lag
+    of the segment's length or more pairs nothing, and every lag at or below
+    minus (length - 1) pairs each point with b's last, so their equal means
+    give best lag -max_lag. The work does not grow with `max_lag` beyond the
+    longest segment. Distances are computed without rescaling: points of
+    size beyond about 1e154 overflow them to infinity.
 
     Parameters
     ----------
