@@ -87,6 +87,8 @@ def test_cluster_equals_pandas(client, table, units, segments, window):
         np.testing.assert_array_equal(got, expected)
     with pytest.raises(ValueError, match="Dask DataFrame"):
         net.line_networks()
+    with pytest.raises(ValueError, match="networks must hold their lines in memory"):
+        vexa.paths(net, vexa.project(net, empty="keep"))
     # What is made from the unit networks works as for pandas.
     np.testing.assert_array_equal(net.normalized(), ref.normalized())
     assert net.to_frame().equals(ref.to_frame())

@@ -238,6 +238,12 @@ def paths(
             f"{projection.loadings.shape[0]} connections"
             + ("" if names is None else f" named {names[:5]}{'...' if len(names) > 5 else ''}")
         )
+    if not isinstance(networks.presence, np.ndarray):
+        raise ValueError(
+            "networks must hold their lines in memory; these were made from a Dask DataFrame, "
+            "whose lines stay on the cluster. Call windowed_networks on data.compute() (or on "
+            "the rows of the units wanted) for paths."
+        )
     centre = np.ascontiguousarray(projection.centre, dtype=np.float64)
     loadings = np.asfortranarray(projection.loadings, dtype=np.float64)
     _v.reject_nonfinite(centre, "projection.centre")
