@@ -367,3 +367,27 @@ def test_named_columns_equal_plain_arrays_or_fail_cleanly(drawn):
         (net.line_segments, ref.line_segments),
     ]:
         np.testing.assert_array_equal(a, b)
+
+
+@pytest.mark.parametrize(
+    "layout",
+    [
+        lambda a: np.require(a, requirements="C"),
+        lambda a: np.asfortranarray(a),
+        lambda a: a[:, ::-1][:, ::-1],
+    ],
+    ids=["C", "F", "view"],
+)
+@pytest.mark.parametrize("writeable", [True, False])
+def test_nesting_reads_any_float64_layout(layout, writeable):
+    # Read-only and column-major float64 tables are the same table to the
+    # nesting search: the core takes writeable C-ordered memory only.
+    rng = np.random.default_rng(5)
+    table = (rng.random((60, 4)) < 0.5) * rng.random((60, 4))
+    table[:, 1] = table[:, 0]
+    expected = nesting_candidates(table.copy())
+    given = layout(table.copy())
+    given.flags.writeable = writeable
+    got = nesting_candidates(given)
+    np.testing.assert_array_equal(got.pairs, expected.pairs)
+    np.testing.assert_array_equal(got.containment, expected.containment)

@@ -108,18 +108,30 @@ def _column_presence(arr: npt.NDArray[Any]) -> BoolArray | None:
     return out
 
 
+_F64 = np.dtype(np.float64)
+
+
 def code_doubles(x: object, name: str) -> FloatArray:
     """A code table as float64 for kernels that judge presence themselves:
     float64 columns as they are (a DataFrame's block without a copy), any
     other table as its presence, 1.0 or 0.0 (the same presence, no values
     lost in a float64 conversion)."""
+    if (
+        type(x) is np.ndarray
+        and x.dtype is _F64
+        and x.ndim == 2
+        and x.flags.c_contiguous
+        and x.flags.writeable
+    ):
+        return x  # the common case, checked in a few attribute reads
     if isinstance(x, pd.DataFrame) and len(x.columns) and _one_numpy_dtype(x) == np.float64:
         # The block is column-major: one C-ordered copy, as for any table
         # that is not a C-ordered float64 array.
         return np.ascontiguousarray(x.to_numpy())
     codes = read_codes(x, name)
     if codes.doubles is not None:
-        return codes.doubles
+        # The core takes writeable memory only (it copies its input anyway).
+        return codes.doubles if codes.doubles.flags.writeable else codes.doubles.copy()
     return codes.present().astype(np.float64)
 
 
