@@ -13,7 +13,8 @@ cmake -S . -B build/sanitize -G Ninja -DPython_EXECUTABLE="$py" \
 cmake --build build/sanitize
 # The sanitized vexa._windowed is built into build/sanitize/vexa; the
 # package's Python files beside it make that directory the vexa package.
-cp src/vexa/*.py src/vexa/*.pyi build/sanitize/vexa/
+# Every file of the package (its data too), but no extension built elsewhere.
+tar -C src/vexa --exclude='*.so' --exclude=__pycache__ -cf - . | tar -C build/sanitize/vexa -xf -
 # The ASan runtime must come first; libstdc++ beside it lets exceptions thrown
 # in the extension be intercepted (the interpreter itself does not link it).
 asan_rt=$(g++ -print-file-name=libasan.so)

@@ -18,7 +18,8 @@ cmake -S . -B build/tsan -G Ninja -DPython_EXECUTABLE="$py" -DVEXA_STUBS=OFF \
 cmake --build build/tsan
 # The package's Python files beside its kernel, so that build/tsan/vexa is
 # the package imported (ahead of an installed one).
-cp src/vexa/*.py build/tsan/vexa/
+# Every file of the package (its data too), but no extension built elsewhere.
+tar -C src/vexa --exclude='*.so' --exclude=__pycache__ -cf - . | tar -C build/tsan/vexa -xf -
 [ $# -gt 0 ] || set -- tests/test_threads.py \
     tests/test_windowed_networks.py::test_threaded_large_tables_match_numpy_rule \
     tests/test_paths.py::test_threads_split_the_work_without_changing_it \
