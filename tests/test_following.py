@@ -288,3 +288,27 @@ def test_path_permutations_need_restarting_paths():
     with pytest.raises(ValueError, match="restart in each segment"):
         following(p, statistic="path", permutations=9)
     assert len(following(p, permutations=9, seed=0)) > 0  # rows rebuild nothing
+
+
+def test_figures_draw_the_row_and_the_paths(small):
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    import vexa.plot
+
+    _, p = small
+    res = following(p, by="pair", permutations=19, seed=0)
+    a, b = res["a"][0], res["b"][0]
+    ax = vexa.plot.following(res, a, b)
+    curves = res.attrs["following"]
+    line = [x for x in ax.lines if x.get_label() == "observed"][0]
+    np.testing.assert_array_equal(line.get_ydata(), curves.mean[0])
+    assert any(x.get_label().startswith("best lag") for x in ax.lines)
+    with pytest.raises(ValueError, match="one row"):
+        vexa.plot.following(following(p, permutations=9, seed=0), a, b)
+    ax = vexa.plot.paths(p, units=[a, b])
+    assert len(ax.get_legend().get_texts()) == 2
+    with pytest.raises(ValueError, match="nobody"):
+        vexa.plot.paths(p, units=["nobody"])
+    plt.close("all")
