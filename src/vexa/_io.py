@@ -63,7 +63,11 @@ def _decode(value: Any) -> Hashable:
 
 
 def _labels(labels: list[Hashable] | None, name: str) -> list[Any] | None:
-    return None if labels is None else [_encode(label, name) for label in labels]
+    if labels is None:
+        return None
+    if all(type(label) is str for label in labels):  # the usual case, in one pass
+        return labels
+    return [_encode(label, name) for label in labels]
 
 
 def save_projection(proj: Projection, path: str | os.PathLike[str]) -> None:
@@ -200,7 +204,9 @@ def _projection(header: dict[str, Any], arrays: dict[str, Any], where: str) -> P
 
     def labels(key: str) -> list[Hashable] | None:
         values = header.get(key)
-        return None if values is None else [_decode(v) for v in values]
+        if values is None or all(type(v) is str for v in values):
+            return values
+        return [_decode(v) for v in values]
 
     fit_quality = None
     if header.get("fit_quality") is not None:

@@ -1,6 +1,12 @@
 """Statistics of groups of unit points (one row per unit, one column per
 dimension): centering, confidence intervals of means, outlier intervals and
-two-group comparisons."""
+two-group comparisons.
+
+Results are plain arrays or a result object. Each kind of result has one
+tidy form, a DataFrame with one row per dimension: ``GroupStatsResult.to_frame``
+for a result object, and a ``<function>_frame`` function (`mean_ci_frame`,
+`outlier_ci_frame`) for a plain array, which the function keeps returning.
+"""
 
 from __future__ import annotations
 

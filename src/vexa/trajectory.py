@@ -5,6 +5,9 @@ and the correlation of two sets of pairwise distances.
 A curve is a pair of coefficient vectors (x, y), each a power series in the
 curve parameter t, lowest power first, as `fit_poly` returns them; an empty
 vector is the zero polynomial.
+
+Results are plain dicts, as the core returns them; `fit_poly_frame` and
+`sweep_signed_turn_lags_frame` give their tidy forms as DataFrames.
 """
 
 from __future__ import annotations
