@@ -40,6 +40,10 @@ def center_points(values: ArrayLike) -> Float64Array:
     ValueError
         If `values` is not 2-D or has no rows (a mean of nothing).
 
+    See Also
+    --------
+    vexa.modeling.mean_ci : Each dimension's mean with its confidence interval.
+
     Examples
     --------
     >>> center_points([[1, 10], [3, 20]]).tolist()
@@ -77,6 +81,11 @@ def mean_ci(points: ArrayLike, conf_level: float = 0.95) -> Float64Array:
         If an argument has the wrong type.
     ValueError
         If `points` is not 2-D or `conf_level` is not in (0, 1).
+
+    See Also
+    --------
+    vexa.modeling.group_stats : Two groups compared, dimension by dimension.
+    vexa.modeling.outlier_ci : An interval that flags outlying units.
 
     Examples
     --------
@@ -119,6 +128,10 @@ def outlier_ci(points: ArrayLike, iqr_factor: float = 1.5) -> Float64Array:
     ValueError
         If `points` is not 2-D or holds NaN (its quartiles are undefined), or
         `iqr_factor` is negative or not finite.
+
+    See Also
+    --------
+    vexa.modeling.mean_ci : The interval of the mean.
 
     Examples
     --------
@@ -194,6 +207,10 @@ class GroupStatsResult:
         ValueError
             If `names` does not have one name per dimension.
 
+        See Also
+        --------
+        vexa.modeling.group_stats : Makes the result.
+
         Examples
         --------
         >>> r = group_stats([[1, 0], [2, 0], [3, 1]], [[4, 0], [5, 1], [6, 1]])
@@ -251,6 +268,12 @@ def group_stats(g1: ArrayLike, g2: ArrayLike) -> GroupStatsResult:
     ValueError
         If a group is not 2-D, the column counts differ, or a group holds NaN
         (its median is undefined).
+
+    See Also
+    --------
+    vexa.modeling.mean_ci : One group's means with confidence intervals.
+    vexa.project : The points to compare.
+    vexa.plot.points : The groups drawn with their means.
 
     Examples
     --------

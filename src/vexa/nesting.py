@@ -77,6 +77,10 @@ def nesting_candidates(
         If `codes` is not 2-D, `threshold` is not in (0, 1] or `min_rows` is
         negative.
 
+    See Also
+    --------
+    vexa.windowed_networks : The networks of the codes kept.
+
     Examples
     --------
     >>> codes = [[1, 1]] * 5 + [[1, 0]] * 5
