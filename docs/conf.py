@@ -34,7 +34,7 @@ extensions = [
     "runblock",
 ]
 
-exclude_patterns = ["_build", "_runblock"]
+exclude_patterns = ["_build", "_runblock", "gen_modules"]
 templates_path: list[str] = []
 nitpicky = True
 # Type words in numpydoc sections are prose ("ndarray of float64, shape
@@ -65,6 +65,10 @@ sphinx_gallery_conf = {
     "reset_modules": ("matplotlib",),
     "show_memory": False,
     "show_signature": False,
+    # Names of vexa in the examples' code link to their API entries.
+    "doc_module": ("vexa",),
+    "reference_url": {"vexa": None},
+    "backreferences_dir": "gen_modules/backreferences",
 }
 
 
