@@ -198,6 +198,11 @@ def fit_poly(
         coefficients reproduce "fitted_points" only to worse than 1e-9
         relative. Rescaling t, e.g. ``(t - t[0]) / (t[-1] - t[0])``, avoids it.
 
+    See Also
+    --------
+    vexa.trajectory.eval_curve : The fitted curve evaluated.
+    vexa.trajectory.eval_derivatives : Its derivatives.
+
     Examples
     --------
     >>> fit = fit_poly([[0, 0], [1, 1], [2, 4], [3, 9]], t=[0, 1, 2, 3], fixed_degree=2)
@@ -349,6 +354,11 @@ def eval_curve(coeffs_x: ArrayLike, coeffs_y: ArrayLike, t_eval: ArrayLike) -> F
     ValueError
         If an argument is not 1-D.
 
+    See Also
+    --------
+    vexa.trajectory.fit_poly : Fits the curve.
+    vexa.trajectory.eval_derivatives : Its derivatives.
+
     Examples
     --------
     >>> eval_curve([0, 1], [0, 0, 1], [0, 1, 2]).tolist()
@@ -388,6 +398,11 @@ def eval_derivatives(
         If an argument does not hold real numbers.
     ValueError
         If an argument is not 1-D.
+
+    See Also
+    --------
+    vexa.trajectory.eval_curve : The curve itself.
+    vexa.trajectory.fit_poly : Fits the curve.
 
     Examples
     --------
@@ -653,6 +668,10 @@ def integrated_distance(
         If a coefficient array is not 1-D, a bound is not finite, or
         t_start > t_end.
 
+    See Also
+    --------
+    vexa.trajectory.lagged_distance : The distance at a lag.
+
     Examples
     --------
     >>> round(integrated_distance([0], [0], [3], [4], 0.0, 2.0), 12)
@@ -709,6 +728,11 @@ def lagged_distance(
         If an argument has the wrong type.
     ValueError
         If a coefficient array is not 1-D or `lag` is outside [0, 0.999).
+
+    See Also
+    --------
+    vexa.trajectory.integrated_distance : The distance over a span.
+    vexa.trajectory.signed_turn_lag : The lag between two paths.
 
     Examples
     --------
@@ -873,6 +897,11 @@ def signed_turn_lag(
         point, `times_b` is not ascending, a time is NaN without
         `allow_nan`, or `delta` is not an integer.
 
+    See Also
+    --------
+    vexa.trajectory.sweep_signed_turn_lags : Every lag up to a maximum.
+    vexa.following : Who follows whom, with a p-value.
+
     Examples
     --------
     >>> pts = [[0, 0], [1, 0], [2, 0]]
@@ -928,6 +957,11 @@ def sweep_signed_turn_lags(
     ValueError
         As for `signed_turn_lag`, or `max_lag` below 1.
 
+    See Also
+    --------
+    vexa.trajectory.signed_turn_lag : One lag.
+    vexa.following : Who follows whom, with a p-value.
+
     Examples
     --------
     >>> pts = [[0, 0], [1, 0], [2, 0], [3, 0]]
@@ -971,6 +1005,10 @@ def dist_dist_correlation(X: ArrayLike, Y: ArrayLike) -> float:
         If an argument does not hold real numbers.
     ValueError
         If X or Y is not 2-D, or they differ in their number of rows.
+
+    See Also
+    --------
+    vexa.project : The projection whose distances are compared.
 
     Examples
     --------
