@@ -924,13 +924,15 @@ def sweep_signed_turn_lags(
     times_b: ArrayLike,
     max_lag: int = 15,
     *,
+    min_pairs: int = 1,
     allow_nan: bool = False,
 ) -> TurnLagSweep:
     """`signed_turn_lag` for every lag from -max_lag to +max_lag, and the lag
     with the smallest mean distance.
 
-    Only lags with at least one pair compete; on a tie the most negative lag
-    wins. When no lag has a pair, best_lag is 0 and min_mean_distance 0.0.
+    A lag with fewer than `min_pairs` pairs has mean distance NaN and does
+    not compete; on a tie the most negative lag wins. When no lag competes,
+    best_lag is 0 and min_mean_distance NaN.
 
     Parameters
     ----------
@@ -940,6 +942,8 @@ def sweep_signed_turn_lags(
         One time stamp per point; `times_b` in ascending order.
     max_lag : int, default 15
         Largest lag, >= 1.
+    min_pairs : int, keyword-only, default 1
+        The fewest pairs a lag needs for a mean distance (>= 1).
     allow_nan : bool, keyword-only, default False
         NaN times, and NaN coordinates of paired points, raise by default
         (a lag whose mean distance is NaN would silently never win). True
@@ -969,6 +973,7 @@ def sweep_signed_turn_lags(
     0
     """
     top = _v.integer(max_lag, "max_lag", 1, _MAX_SWEEP_LAG)
+    least = _v.integer(min_pairs, "min_pairs", 1, 2**62, floats=False)
     nan_ok = _v.flag(allow_nan, "allow_nan")
     core = _core.sweep_signed_turn_lags
     result, a, b = _turn_lags(core, pts_a, pts_b, times_a, times_b, top, nan_ok)
@@ -979,6 +984,23 @@ def sweep_signed_turn_lags(
         if _v.holds_nan(result["mean_distances"]):
             _v.reject_nan(a, "pts_a", _LAG_NAN_RULE)
             _v.reject_nan(b, "pts_b", _LAG_NAN_RULE)
+    # The core reports 0.0 where nothing was compared; a lag with too few
+    # pairs has no mean, and the best is taken among the others (the core's
+    # rule: the smallest mean, the most negative lag on ties).
+    means = result["mean_distances"]
+    too_few = result["valid_counts"] < least
+    if too_few.any():
+        means = means.copy()
+        means[too_few] = np.nan
+        result["mean_distances"] = means
+        usable = np.flatnonzero(~too_few & ~np.isnan(means))
+        if len(usable):
+            at = usable[np.argmin(means[usable])]
+            result["best_lag"] = int(result["lags"][at])
+            result["min_mean_distance"] = float(means[at])
+        else:
+            result["best_lag"] = 0
+            result["min_mean_distance"] = float("nan")
     return cast(TurnLagSweep, result)
 
 
