@@ -9,8 +9,8 @@ from typing import Any
 import numpy as np
 import pandas as pd
 
+from . import _html, _windowed
 from . import _validation as _v
-from . import _windowed
 from .networks import FloatArray, IdArray, Networks, _check_threads, _kernel_window
 from .projection import Projection
 
@@ -147,6 +147,30 @@ class Paths:
             f"Paths(lines={len(self.line_units)}, units={len(self.units)}, "
             f"n_components={self.points.shape[1]}, reset={self.reset!r})"
         )
+
+    def _repr_html_(self) -> str:
+        n, k = self.points.shape
+        segments = int(self.line_segments.max()) + 1 if n else 0
+        facts = [
+            ("lines", n),
+            ("units", len(self.units)),
+            ("segments", segments),
+            ("components", k),
+            ("reset", "none" if self.reset is None else self.reset),
+        ]
+        # A line's turn needs only the lines before it: the first rows' turns
+        # are counted among the first rows.
+        head = pd.Series(self.line_segments[: _html.ROWS])
+        turns = head.groupby(head, sort=False).cumcount().to_numpy()
+        axes = [f"axis {j + 1}" for j in range(k)]
+        rows = [
+            [self.units[u], s, t, *p]
+            for u, s, t, p in zip(self.line_units, head, turns, self.points[: len(head)])
+        ]
+        table = _html.first_rows(
+            range(len(rows)), "line", ["unit", "segment", "turn", *axes], rows, n
+        )
+        return _html.block("Paths", _html.sizes(facts), table)
 
 
 def _distinct(labels: list[Hashable]) -> bool:
