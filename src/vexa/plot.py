@@ -513,16 +513,11 @@ def following(
     ax = _axes(ax)
     lags, mean = curves.lags, curves.mean[r]
     low, high = curves.low[r], curves.high[r]
-    if (~np.isnan(low)).any():
-        ax.fill_between(
-            lags,
-            low,
-            high,
-            where=~np.isnan(low),
-            color="0.85",
-            step=None,
-            label="null, pointwise 95%",
-        )
+    band = ~np.isnan(low)
+    if band.any():
+        # One bar per lag: the band is pointwise, and lags without a mean
+        # leave gaps.
+        ax.vlines(lags[band], low[band], high[band], color="0.8", lw=5, label="null, pointwise 95%")
     # NaN (lags compared too rarely) breaks the line.
     ax.plot(lags, mean, "o-", color="tab:blue", ms=3.5, lw=1.2, label="observed")
     best = result.loc[rows[0], "best_lag"]
