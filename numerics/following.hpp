@@ -14,7 +14,9 @@
 //   rows   each of b's lines at time t against a's line at time t - l
 //          exactly; the distance is the Euclidean distance of the two 0/1
 //          code rows (the square root of the number of codes on one line
-//          only).
+//          only). The sum at a lag is taken from the counts of each
+//          distance, in order of the distance: equal multisets of distances
+//          give equal means, whatever the order of the lines.
 //   lines  the same pairs of lines; the distance is the planar distance of
 //          the two lines' own vectors placed in the projection (the vector
 //          divided by its length, minus the centre, times the loadings).
