@@ -23,12 +23,12 @@ import dask.array
 import dask.base
 import numpy as np
 import pandas as pd
-from _vexa import adjacency
 from dask.delayed import delayed as dask_delayed
 
 from . import _tables
 from . import _validation as _v
 from . import networks as _networks
+from .layout import Layout
 
 # Dask is only partly annotated: its entry points used here, untyped.
 _delayed: Any = dask_delayed
@@ -37,7 +37,14 @@ da: Any = dask.array
 
 
 def windowed_networks(
-    data: Any, codes: Any, units: Any, segments: Any, *, window: Any, code_names: Any
+    data: Any,
+    codes: Any,
+    units: Any,
+    segments: Any,
+    *,
+    window: Any,
+    code_names: Any,
+    ordered: bool = False,
 ) -> _networks.Networks:
     """vexa.windowed_networks with a Dask DataFrame as `data` (threads=1 per task)."""
     available = list(data.columns)
@@ -51,6 +58,7 @@ def windowed_networks(
             available, segments, "segments", many=False
         )
     names = _networks._code_names(code_names, [str(c) for c in code_columns], len(code_columns))
+    layout = Layout(tuple(names), "ordered" if ordered else "undirected")
     w = _v.integer_or_none(window, "window", 1)
     used = list(dict.fromkeys([*code_columns, *unit_columns, *segment_columns]))
     parts = data[used].to_delayed()
@@ -66,7 +74,7 @@ def windowed_networks(
     ]
     sums = [
         _delayed(_bucket_sums)(
-            code_columns, unit_names, segment_names, w, *(split[b] for split in splits)
+            code_columns, unit_names, segment_names, w, ordered, *(split[b] for split in splits)
         )
         for b in range(n_buckets)
     ]
@@ -80,8 +88,7 @@ def windowed_networks(
         if segment_columns
         else [0]
     )
-    c = len(code_columns)
-    unit_networks = np.zeros((len(unit_order), c * (c - 1) // 2))
+    unit_networks = np.zeros((len(unit_order), layout.size))
     for labels, part_sums in computed_sums:
         # A bucket's units are distinct: no row is added to twice.
         unit_networks[_rows_of(labels, unit_order)] += part_sums
@@ -113,8 +120,7 @@ def windowed_networks(
     if sum(lengths) == 0:
         segment_order = []
     return _networks.Networks(
-        code_names=names,
-        connection_names=adjacency.connection_names(names),
+        layout=layout,
         units=unit_order,
         unit_networks=unit_networks,
         presence=presence,
@@ -145,13 +151,18 @@ def _split(
 
 
 def _bucket_sums(
-    code_columns: list[Any], units: Any, segments: Any, window: int | None, *slices: pd.DataFrame
+    code_columns: list[Any],
+    units: Any,
+    segments: Any,
+    window: int | None,
+    ordered: bool,
+    *slices: pd.DataFrame,
 ) -> tuple[list[Hashable], np.ndarray[Any, Any]]:
     """The unit labels and unit sums of one bucket's lines (its slices of
     every partition, in partition order), on one thread."""
     frame = pd.concat(slices) if len(slices) > 1 else slices[0]
     net = _networks.windowed_networks(
-        code_columns, units, segments, data=frame, window=window, threads=1
+        code_columns, units, segments, data=frame, window=window, threads=1, ordered=ordered
     )
     return net.units, net.unit_networks
 
