@@ -499,6 +499,7 @@ def following(
         stop,
         seed_value,
         n_threads,
+        net.layout.ordered,
     )
     labels = np.empty(len(paths.units), dtype=object)
     labels[:] = paths.units
