@@ -251,7 +251,9 @@ def windowed_networks(
         line or holds None/NaN or a label holding NaN (the count and the rows
         are given);
         `window` or `threads` < 1; `code_names` does not have one name per
-        code.
+        code; a name in `codes`, `units` or `segments` selects more than one
+        column of `data` (a repeated column name; with MultiIndex columns, a
+        name is a whole tuple, and a tuple that is a column is that column).
 
     Notes
     -----
