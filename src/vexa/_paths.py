@@ -132,7 +132,7 @@ class Paths:
         frame = pd.DataFrame(
             {
                 "line": np.arange(n, dtype=np.int64),
-                "unit": pd.Categorical.from_codes(self.line_units, pd.Index(self.units))
+                "unit": pd.Categorical.from_codes(self.line_units, _unit_index(self.units))
                 if _distinct(self.units)
                 else [self.units[u] for u in self.line_units],
                 "segment": self.line_segments,
@@ -150,10 +150,17 @@ class Paths:
         )
 
 
+def _unit_index(labels: list[Hashable]) -> pd.Index:
+    """The unit labels as one flat Index: tuples (units of several label columns)
+    stay tuples, as in :meth:`Projection.to_frame`, not levels of a MultiIndex."""
+    return pd.Index(labels, tupleize_cols=False)
+
+
 def _distinct(labels: list[Hashable]) -> bool:
     """Whether pandas can hold the labels as categories (distinct, none missing)."""
     try:
-        return bool(pd.Index(labels).is_unique) and not pd.isna(labels).any()
+        index = _unit_index(labels)
+        return bool(index.is_unique) and not index.isna().any()
     except (TypeError, ValueError):
         return False
 
