@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import dataclasses
 import os
 from collections.abc import Hashable, Iterable
 from dataclasses import dataclass
@@ -10,10 +11,11 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 import pandas as pd
-from _vexa import adjacency, normalization
+from _vexa import normalization
 
-from . import _tables, _windowed
+from . import _html, _tables, _windowed
 from . import _validation as _v
+from .layout import Layout
 
 __all__ = ["Networks", "windowed_networks"]
 
@@ -31,12 +33,14 @@ class Networks:
 
     Attributes
     ----------
+    layout : Layout
+        The codes and their connections, undirected or ordered: the columns
+        of ``unit_networks`` are its connections, in its order.
     code_names : list of str
-        One name per code column.
+        One name per code column (``layout.code_names``).
     connection_names : list of str
-        One name per connection, "A & B", in the upper-triangle connection
-        order of ``adjacency.connection_names``: the columns of
-        ``unit_networks``.
+        One name per connection (``layout.names()``): "A & B" undirected,
+        "A → B" ordered.
     units : list
         The unit labels, in order of first appearance: the rows of
         ``unit_networks``.
@@ -72,8 +76,7 @@ class Networks:
     as for a pandas table.
     """
 
-    code_names: list[str]
-    connection_names: list[str]
+    layout: Layout
     units: list[Hashable]
     unit_networks: FloatArray
     presence: BoolArray
@@ -81,6 +84,21 @@ class Networks:
     line_segments: IdArray
     window: int | None
     threads: int = 1
+
+    @property
+    def code_names(self) -> list[str]:
+        """One name per code column."""
+        return list(self.layout.code_names)
+
+    @property
+    def connection_names(self) -> list[str]:
+        """One name per connection, in the order of the columns of ``unit_networks``."""
+        return self.layout.names()
+
+    @property
+    def ordered(self) -> bool:
+        """Whether the connections are ordered (a → b)."""
+        return self.layout.ordered
 
     def line_networks(self) -> FloatArray:
         """Each line's vector: 1.0 for each pair the line connects, else 0.0.
@@ -99,6 +117,11 @@ class Networks:
             The networks were made from a Dask DataFrame: the lines are on
             the cluster, and a line's vector needs the lines before it in its
             segment, which may sit in other partitions.
+
+        See Also
+        --------
+        vexa.Networks.normalized : The unit networks normalized.
+        vexa.door.lookback_block : Per-line vectors pooled over time.
 
         Examples
         --------
@@ -122,6 +145,7 @@ class Networks:
             n_segments,
             _kernel_window(self.window, n),
             self.threads,
+            self.layout.ordered,
         )
 
     def normalized(self) -> FloatArray:
@@ -132,6 +156,11 @@ class Networks:
         Returns
         -------
         ndarray of float64, shape (units, connections)
+
+        See Also
+        --------
+        vexa.normalization.normalize_networks : The same on any matrix.
+        vexa.project : Projects the normalized networks.
 
         Examples
         --------
@@ -148,6 +177,10 @@ class Networks:
         -------
         pandas.DataFrame, shape (units, connections)
 
+        See Also
+        --------
+        vexa.windowed_networks : Makes the networks.
+
         Examples
         --------
         >>> net = windowed_networks([[1, 1, 0]], ["u"], code_names=["A", "B", "C"])
@@ -158,14 +191,183 @@ class Networks:
         """
         index = pd.Index(self.units, name="unit", tupleize_cols=False)
         columns = pd.Index(self.connection_names, name="connection")
-        return pd.DataFrame(self.unit_networks, index=index, columns=columns)
+        frame = pd.DataFrame(self.unit_networks, index=index, columns=columns)
+        # The layout travels with the frame, so that project() knows the codes
+        # of its columns without reading them out of the names.
+        frame.attrs["layout"] = self.layout
+        return frame
 
     def __repr__(self) -> str:
         return (
             f"Networks(units={len(self.units)}, lines={len(self.line_units)}, "
             f"codes={len(self.code_names)}, connections={len(self.connection_names)}, "
-            f"window={self.window})"
+            f"window={self.window}{', ordered' if self.layout.ordered else ''})"
         )
+
+    def select(self, units: Any) -> Networks:
+        """The networks of some of the units, with their lines.
+
+        Parameters
+        ----------
+        units : sequence of labels, or boolean mask of length units
+            The units to keep: labels of ``units`` (kept in the order given),
+            or one bool per unit (kept in their order). A boolean NumPy
+            array, Series or list is a mask; anything else iterable holds
+            labels.
+
+        Returns
+        -------
+        Networks
+            ``unit_networks`` holds the kept units' rows, unchanged (as
+            ``to_frame().loc[units]``); ``presence``, ``line_units`` and
+            ``line_segments`` hold the kept units' lines, in table order, so
+            that :func:`vexa.paths` works on the result. Segment ids stay
+            those of these networks.
+
+        Raises
+        ------
+        TypeError
+            `units` is a str, not iterable, or holds unhashable labels.
+        KeyError
+            A label is not a unit of these networks (the message names it).
+        ValueError
+            A mask does not have one value per unit, or a label is given
+            twice.
+
+        See Also
+        --------
+        mean : Group mean networks.
+        to_frame : The unit networks as a DataFrame.
+
+        Notes
+        -----
+        The lines of the units left out are left out too. A line's vector
+        (:meth:`line_networks`, and the running networks of
+        :func:`vexa.paths`) is recomputed from the lines kept: with a window
+        wider than one line, a window that reached lines of units left out
+        holds fewer lines than it did, so the kept units' line vectors no
+        longer sum to their unit networks, which stay as computed on the
+        whole table. Select the lines of ``vexa.paths(networks, ...)``
+        instead (``Paths.to_frame()`` by its "unit" column) for the running
+        points as they were.
+
+        Examples
+        --------
+        >>> net = windowed_networks([[1, 1, 0], [0, 1, 1], [1, 0, 1]], ["a", "b", "c"])
+        >>> sub = net.select(["c", "a"])
+        >>> sub.units, sub.line_units.tolist()
+        (['c', 'a'], [1, 0])
+        >>> net.select([True, False, False]).units
+        ['a']
+        """
+        rows = _unit_rows(units, self.units)
+        new_row = np.full(len(self.units), -1, dtype=np.int64)
+        new_row[rows] = np.arange(len(rows), dtype=np.int64)
+        if isinstance(self.line_units, np.ndarray):
+            mapped = new_row[self.line_units]
+            kept = mapped >= 0
+            line_units, presence = mapped[kept], self.presence[kept]
+            line_segments = self.line_segments[kept]
+            for a in (presence, line_units, line_segments):
+                a.flags.writeable = False
+        else:  # Dask arrays: the lines stay on the cluster, selected lazily
+            mapped = self.line_units.map_blocks(lambda b: new_row[b], dtype=np.int64)
+            kept = mapped >= 0
+            line_units, presence = mapped[kept], self.presence[kept]
+            line_segments = self.line_segments[kept]
+        return dataclasses.replace(
+            self,
+            units=[self.units[r] for r in rows],
+            unit_networks=self.unit_networks[rows],
+            presence=presence,
+            line_units=line_units,
+            line_segments=line_segments,
+        )
+
+    def mean(self, groups: Any) -> pd.DataFrame:
+        """The mean normalized network of each group of units.
+
+        Each unit's network is divided by its L2 norm (:meth:`normalized`;
+        an all-zero network stays zero and counts in its group's mean), and
+        the normalized networks of each group are averaged.
+
+        Parameters
+        ----------
+        groups : sequence of hashable, length units; or pandas.Series
+            The group of each unit, in the order of ``units``; a Series is
+            read by its index, the unit labels (one entry per unit at least).
+
+        Returns
+        -------
+        pandas.DataFrame, shape (groups, connections)
+            One row per group, indexed "group" in sorted order of the labels
+            (order of first appearance when they do not compare), as the
+            groups of :func:`vexa.plot.points`; one column per connection,
+            named as in :meth:`to_frame`. A row is a Series over the
+            connection names, which :func:`vexa.plot.network` takes as
+            weights.
+
+        Raises
+        ------
+        TypeError
+            `groups` is a str, not iterable, or holds unhashable labels.
+        KeyError
+            A Series lacks a unit in its index.
+        ValueError
+            `groups` does not have one label per unit.
+
+        See Also
+        --------
+        normalized : The normalized networks averaged here.
+        select : The networks of some of the units.
+        vexa.plot.network : Draws a row of the result on the codes.
+
+        Examples
+        --------
+        >>> net = windowed_networks([[1, 1, 0], [1, 1, 0], [0, 1, 1]], ["a", "b", "c"],
+        ...                         window=1, code_names=["A", "B", "C"])
+        >>> net.mean(["x", "x", "y"])  # doctest: +NORMALIZE_WHITESPACE
+        connection  A & B  A & C  B & C
+        group
+        x             1.0    0.0    0.0
+        y             0.0    0.0    1.0
+
+        Draw a group's mean network (needs matplotlib):
+
+        >>> import vexa
+        >>> proj = vexa.project(net, 2, empty="keep")
+        >>> ax = vexa.plot.network(proj, net.mean(["x", "x", "y"]).loc["x"])
+        """
+        from .projection import members, ordered_labels
+
+        labels = _unit_groups(groups, self.units)
+        normalized = self.normalized()
+        order = ordered_labels(labels)
+        means = np.empty((len(order), normalized.shape[1]))
+        for i, g in enumerate(order):
+            means[i] = normalized[members(labels, g)].mean(axis=0)
+        index = pd.Index(order, name="group", tupleize_cols=False)
+        columns = pd.Index(self.connection_names, name="connection")
+        return pd.DataFrame(means, index=index, columns=columns)
+
+    def _repr_html_(self) -> str:
+        lines = len(self.line_units)
+        facts = [
+            ("units", len(self.units)),
+            ("lines", lines),
+            ("codes", len(self.code_names)),
+            ("connections", len(self.connection_names)),
+            ("window", "whole segment" if self.window is None else self.window),
+        ]
+        shown = self.units[: _html.ROWS]
+        table = _html.first_rows(
+            shown,
+            "unit",
+            self.connection_names,
+            self.unit_networks[: len(shown)],
+            len(self.units),
+        )
+        return _html.block("Networks", _html.sizes(facts), table)
 
 
 def windowed_networks(
@@ -177,6 +379,7 @@ def windowed_networks(
     window: int | None = 4,
     code_names: Iterable[Any] | None = None,
     threads: int | None = None,
+    ordered: bool = False,
 ) -> Networks:
     """Co-occurrence networks of codes within a moving window of lines, summed per unit.
 
@@ -229,6 +432,9 @@ def windowed_networks(
         thread counts in about one byte per connection and unit; beyond, it
         needs only its windows). Pass 1 in tasks that already run in
         parallel (Dask, thread or process pools).
+    ordered : bool, default False
+        Make ordered networks: connections a → b (which code answers which)
+        instead of pairs. See Notes.
 
     Returns
     -------
@@ -255,6 +461,12 @@ def windowed_networks(
         column of `data` (a repeated column name; with MultiIndex columns, a
         name is a whole tuple, and a tuple that is a column is that column).
 
+    See Also
+    --------
+    vexa.Networks : The result.
+    vexa.project : The units as points.
+    vexa.paths : The units' lines as paths through a projection.
+
     Notes
     -----
     Line i connects the code pair (a, b), a != b, when one of the two is
@@ -262,6 +474,15 @@ def windowed_networks(
     included). Its vector holds 1 for each connected pair and 0 otherwise.
     The per-line vectors are computed on request by
     :meth:`Networks.line_networks`.
+
+    With ``ordered=True`` line i makes the connection a → b, a != b, when b
+    is present on line i and a on line i or on one of the ``window - 1``
+    lines before it in its segment (``window=None``: any earlier line of
+    the segment): b answers a. There are c(c-1) connections, named
+    "A → B", in the order of :class:`Layout`: each undirected pair (a, b),
+    a < b, at index u splits into a → b at 2u and b → a at 2u + 1. A line's
+    undirected vector is the elementwise maximum of its two ordered entries
+    a → b and b → a.
 
     Examples
     --------
@@ -289,7 +510,13 @@ def windowed_networks(
             from . import _dask
 
             return _dask.windowed_networks(
-                data, codes, units, segments, window=window, code_names=code_names
+                data,
+                codes,
+                units,
+                segments,
+                window=window,
+                code_names=code_names,
+                ordered=_v.flag(ordered, "ordered"),
             )
         if not isinstance(data, pd.DataFrame):
             raise TypeError(
@@ -304,6 +531,7 @@ def windowed_networks(
     names = _code_names(code_names, table.names, c)
     w = _v.integer_or_none(window, "window", 1)
     n_threads = _check_threads(threads)
+    layout = Layout(tuple(names), "ordered" if _v.flag(ordered, "ordered") else "undirected")
     unit_labels = _tables.read_labels("units", units, n)
     segment_labels = None if segments is None else _tables.read_labels("segments", segments, n)
     # Integer labels are factorized by the extension, alongside the presence
@@ -330,12 +558,12 @@ def windowed_networks(
         n_segments,
         _kernel_window(w, n),
         n_threads,
+        layout.ordered,
     )
     for a in (presence, line_units, line_segments):
         a.flags.writeable = False
     return Networks(
-        code_names=names,
-        connection_names=adjacency.connection_names(names),
+        layout=layout,
         units=distinct_units,
         unit_networks=nets,
         presence=presence,
@@ -386,3 +614,63 @@ def _code_names(code_names: Any, columns: list[str] | None, c: int) -> list[str]
     if len(names) != c:
         raise ValueError(f"code_names must have one name per code column ({c}); got {len(names)}")
     return names
+
+
+def _unit_rows(units: Any, known: list[Hashable]) -> IdArray:
+    """The rows of `known` that `units` selects: a boolean mask, or labels in the order given."""
+    n = len(known)
+    if isinstance(units, (str, bytes)) or not isinstance(units, Iterable):
+        _v.fail_type("units", f"a sequence of unit labels or a boolean mask of {n} values", units)
+    values = units.to_numpy() if isinstance(units, (pd.Series, pd.Index)) else units
+    if not isinstance(values, np.ndarray):
+        values = list(values)
+        if values and all(isinstance(v, (bool, np.bool_)) for v in values):
+            values = np.array(values, dtype=bool)
+    if isinstance(values, np.ndarray) and values.dtype == np.bool_:
+        if values.shape != (n,):
+            raise ValueError(
+                f"units as a boolean mask must have one value per unit ({n}); "
+                f"got shape {values.shape}"
+            )
+        return np.flatnonzero(values).astype(np.int64)
+    wanted = list(values)
+    index = {label: row for row, label in enumerate(known)}
+    try:
+        rows = [index.get(label, -1) for label in wanted]
+    except TypeError as e:
+        raise TypeError(f"units must hold hashable unit labels; {e}") from None
+    missing = [label for label, row in zip(wanted, rows) if row < 0]
+    if missing:
+        shown = ", ".join(repr(m) for m in missing[:5])
+        more = ", ..." if len(missing) > 5 else ""
+        raise KeyError(f"units must be units of the networks; not found: {shown}{more}")
+    if len(set(rows)) != len(rows):
+        twice = [wanted[i] for i, r in enumerate(rows) if rows.index(r) != i]
+        raise ValueError(f"units must name each unit once; given twice: {twice[0]!r}")
+    return np.array(rows, dtype=np.int64)
+
+
+def _unit_groups(groups: Any, units: list[Hashable]) -> list[Hashable]:
+    """One group label per unit: a Series read by its index (the unit labels), other
+    sequences by position."""
+    n = len(units)
+    if isinstance(groups, pd.Series):
+        lookup = groups.to_dict()
+        missing = [u for u in units if u not in lookup]
+        if missing:
+            raise KeyError(
+                f"groups as a Series must be indexed by the unit labels; "
+                f"{len(missing)} units are not in its index, e.g. {missing[0]!r}"
+            )
+        labels = [lookup[u] for u in units]
+    else:
+        if isinstance(groups, (str, bytes, pd.DataFrame)) or not isinstance(groups, Iterable):
+            _v.fail_type("groups", f"a sequence of {n} labels, one per unit", groups)
+        labels = list(groups)
+        if len(labels) != n:
+            raise ValueError(f"groups must have one label per unit ({n}); got {len(labels)}")
+    try:
+        dict.fromkeys(labels)
+    except TypeError as e:
+        raise TypeError(f"groups must hold hashable labels; {e}") from None
+    return labels
