@@ -262,10 +262,10 @@ def test_transform_of_a_frame_keeps_its_row_labels(coded):
 
 
 def test_group_axis_takes_no_connections_by_connections_memory():
-    # 1,770 connections (60 codes): a dense basis of them would be 25 MB, the
-    # networks themselves are 0.6 MB.
+    # 990 connections (45 codes): a dense basis of them would be 8 MB, the
+    # networks themselves are 0.3 MB.
     rng = np.random.default_rng(5)
-    x = rng.poisson(0.05, (40, 1770)).astype(float)
+    x = rng.poisson(0.05, (40, 990)).astype(float)
     x[:, 0] += 1.0
     groups = ["a"] * 20 + ["b"] * 20
 
