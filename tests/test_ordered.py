@@ -127,6 +127,8 @@ def test_worked_example():
     back = pickle.loads(pickle.dumps(net))
     assert back.layout == net.layout
     np.testing.assert_array_equal(back.line_networks(), net.line_networks())
+    with pytest.raises(TypeError, match="ordered must be True or False; got"):
+        vexa.windowed_networks(codes, ["x"] * 4, ordered="yes")
 
 
 def test_layout_value():
