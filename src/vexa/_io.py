@@ -21,6 +21,7 @@ from typing import Any
 import numpy as np
 import pandas as pd
 
+from .layout import Layout
 from .projection import Projection
 
 __all__ = ["load", "save_projection"]
@@ -79,6 +80,7 @@ def save_projection(proj: Projection, path: str | os.PathLike[str]) -> None:
         "units": _labels(proj.units, "units"),
         "connection_names": proj.connection_names,
         "code_names": proj.code_names,
+        "connections": None if proj.layout is None else proj.layout.kind,
         "group_labels": _labels(
             None if proj.group_labels is None else list(proj.group_labels), "group_labels"
         ),
@@ -197,6 +199,15 @@ def _read_header(raw: Any, where: str) -> dict[str, Any]:
     return header
 
 
+def _layout(header: dict[str, Any]) -> Layout | None:
+    """The layout of a saved projection: its code names and connection kind
+    (undirected in files written before ordered networks)."""
+    names = header.get("code_names")
+    if names is None:
+        return None
+    return Layout(tuple(names), header.get("connections") or "undirected")
+
+
 def _projection(header: dict[str, Any], arrays: dict[str, Any], where: str) -> Projection:
     missing = [name for name in _ARRAYS[:4] if name not in arrays]
     if missing:
@@ -224,7 +235,7 @@ def _projection(header: dict[str, Any], arrays: dict[str, Any], where: str) -> P
         units=labels("units"),
         connection_names=header.get("connection_names"),
         centre=arrays["centre"],
-        code_names=header.get("code_names"),
+        layout=_layout(header),
         node_positions=arrays.get("node_positions"),
         fit_quality=fit_quality,
         group_labels=None if group_labels is None else (group_labels[0], group_labels[1]),

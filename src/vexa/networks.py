@@ -447,8 +447,9 @@ def windowed_networks(
     ------
     TypeError
         `codes` is not real-valued, labels are not hashable or not a sequence,
-        `window` or `threads` is not an int (or None), `data` is not a
-        DataFrame, or `codes` is not a list of names with `data`.
+        `window` or `threads` is not an int (or None), `ordered` is not a
+        bool, `data` is not a DataFrame, or `codes` is not a list of names
+        with `data`.
     KeyError
         A column named in `codes`, `units` or `segments` is not in `data`
         (the message names it).
