@@ -506,6 +506,7 @@ def following(
         stop,
         seed_value,
         n_threads,
+        net.layout.ordered,
     )
     labels = np.empty(len(paths.units), dtype=object)
     labels[:] = paths.units
