@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import functools
 import math
+import os
 import warnings
 from collections.abc import Callable, Hashable, Iterable, Sequence
 from dataclasses import dataclass
@@ -13,6 +14,7 @@ import numpy as np
 import pandas as pd
 from _vexa import adjacency, normalization
 
+from . import _html
 from . import _validation as _v
 from .networks import FloatArray, Networks
 
@@ -116,6 +118,11 @@ class Projection:
             `networks` is not 2-D, has another number of connections, lacks
             a fitted connection (DataFrame), or holds NaN or infinities.
 
+        See Also
+        --------
+        vexa.Projection.centroids : The network centroids at the code positions.
+        vexa.project : Fits the projection.
+
         Examples
         --------
         >>> p = project([[1.0, 0.0], [0.0, 1.0]], n_components=1)
@@ -159,6 +166,10 @@ class Projection:
             The projection has no code positions (its connections are not
             the pairs of some codes), or `networks` is not valid as for
             :meth:`transform`.
+
+        See Also
+        --------
+        vexa.Projection.transform : The points of new networks.
 
         Examples
         --------
@@ -207,6 +218,10 @@ class Projection:
         -------
         pandas.DataFrame, shape (units, n_components)
             Indexed by ``units`` (named "unit") when known, else by row number.
+
+        See Also
+        --------
+        vexa.project : Fits the projection.
 
         Examples
         --------
@@ -271,6 +286,72 @@ class Projection:
             table = table.join(self.fit_quality.add_prefix("fit "))
         lines.append(table.to_string(float_format=lambda v: f"{v:.3f}"))
         return "\n".join(lines)
+
+    def save(self, path: str | os.PathLike[str]) -> None:
+        """Write the projection to a file, in an open format that loads without pickle.
+
+        Parameters
+        ----------
+        path : str or os.PathLike
+            The file to write (replaced if it exists), as given: no suffix
+            is added. ``.npz`` is the usual suffix.
+
+        Raises
+        ------
+        TypeError
+            A unit or group label is not a str, int, float, bool, None or a
+            tuple of them (those are the labels the format holds).
+        OSError
+            The file cannot be written.
+
+        See Also
+        --------
+        vexa.load : Reads the file back.
+
+        Notes
+        -----
+        The file is a NumPy ``.npz`` archive of float64 arrays plus a JSON
+        header (member ``vexa``) with the names, labels and the format's
+        version. :func:`vexa.load` gives back an equal projection: every
+        array equal to the last bit, labels of the same Python type (NumPy
+        scalars come back as Python ones), on any platform and Python.
+
+        Examples
+        --------
+        >>> import os, tempfile, vexa
+        >>> proj = project([[1.0, 0.0, 2.0], [0.0, 1.0, 1.0], [1.0, 1.0, 0.0]])
+        >>> path = os.path.join(tempfile.mkdtemp(), "projection.npz")
+        >>> proj.save(path)
+        >>> vexa.load(path).loadings.tobytes() == proj.loadings.tobytes()
+        True
+        """
+        from . import _io
+
+        _io.save_projection(self, path)
+
+    def _repr_html_(self) -> str:
+        n, k = self.points.shape
+        facts: list[tuple[str, object]] = [
+            ("units", n),
+            ("connections", self.loadings.shape[0]),
+            ("components", k),
+            ("codes", "none placed" if self.code_names is None else len(self.code_names)),
+        ]
+        if self.group_labels is not None:
+            first, second = self.group_labels
+            facts.append(("axis 1", f"from group {first!r} to group {second!r}"))
+        axes = self.axis_names
+        shown = min(k, _html.ROWS)
+        columns = ["variance explained"]
+        values = [self.variance_explained[:shown]]
+        if self.fit_quality is not None:
+            columns += ["fit pearson", "fit spearman"]
+            values += [self.fit_quality[c].to_numpy()[:shown] for c in ("pearson", "spearman")]
+        per_axis = _html.first_rows(axes[:shown], "axis", columns, np.column_stack(values), k)
+        labels = range(min(n, _html.ROWS)) if self.units is None else self.units[: _html.ROWS]
+        rows = list(labels)
+        points = _html.first_rows(rows, "unit", axes, self.points[: len(rows)], n)
+        return _html.block("Projection", _html.sizes(facts), per_axis, points)
 
 
 def project(
@@ -352,6 +433,13 @@ def project(
     relative 1e-9, the first). ``variance_explained`` is each axis's sum of
     squared points over the total sum of squares of the centred networks
     (without groups, the squared singular value over the sum of all of them).
+
+    See Also
+    --------
+    vexa.Projection : The result.
+    vexa.windowed_networks : The networks to project.
+    vexa.modeling.group_stats : Compare the groups' points.
+    vexa.plot.points : Draw the points.
 
     Examples
     --------
