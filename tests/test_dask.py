@@ -3,6 +3,8 @@ table, bit for bit, on a LocalCluster of worker processes (one for the
 module). A scheduler and worker started from the command line run the
 scale-out example (test_scale_out.py)."""
 
+import os
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -179,3 +181,49 @@ def test_tasks_grow_linearly_in_partitions(client, table):
         counts[parts] = sum(not k.startswith("frompandas") for k in keys)
         assert counts[parts] <= 4 * parts + 10, counts
     assert counts[16] - counts[4] <= 3 * 12, counts
+
+
+def slow_piece(k, table, parts):
+    """Partition k of `table`, made slowly where it runs (so that a worker
+    can be lost while a call is under way)."""
+    import time
+
+    time.sleep(0.3)
+    n = len(table)
+    return table.iloc[k * n // parts : (k + 1) * n // parts]
+
+
+# Restarting a worker takes several seconds: run in the plain suite only, not
+# again in the sanitizer and wheel reruns.
+RERUN = os.environ.get("VEXA_HYPOTHESIS_PROFILE") == "quick" or "san.so" in os.environ.get(
+    "LD_PRELOAD", ""
+)
+
+
+@pytest.mark.skipif(RERUN, reason="runs once, in the plain suite")
+def test_lost_worker_changes_nothing(client, table, monkeypatch):
+    """One worker process is killed while the lines are being shuffled; its
+    nanny starts it again, Dask recomputes what was lost, and the result is
+    the one of one process."""
+    import threading
+
+    from vexa import _dask
+
+    ddf = dd.from_map(slow_piece, range(8), table=table, parts=8)
+    victim = next(iter(client.run(os.getpid).values()))
+    computes = []
+
+    def compute_and_kill(*args, **kwargs):
+        computes.append(1)
+        if len(computes) == 2:  # the shuffle and the sums
+            threading.Timer(0.5, psutil.Process(victim).kill).start()
+        return real(*args, **kwargs)
+
+    real = _dask._compute
+    monkeypatch.setattr(_dask, "_compute", compute_and_kill)
+    try:
+        net = vexa.windowed_networks(CODES, "who", "conv", data=ddf)
+    finally:
+        client.wait_for_workers(2, timeout=60)
+    assert not psutil.pid_exists(victim) or psutil.Process(victim).status() == "zombie"
+    check_equal(net, vexa.windowed_networks(CODES, "who", "conv", data=table))
