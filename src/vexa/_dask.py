@@ -49,7 +49,6 @@ da: Any = dask.array
 # A bucket takes about this many lines; there are at least as many buckets as
 # worker threads (a multiple of them, so that they finish together).
 _BUCKET_LINES = 4_000_000
-_SHUFFLE = None
 
 
 def windowed_networks(
@@ -110,7 +109,7 @@ def windowed_networks(
             align_dataframes=False,
         )
         n_buckets = _bucket_count(n_lines, len(segment_order))
-        method = _SHUFFLE or ("p2p" if _distributed_client() is not None else "tasks")
+        method = "p2p" if _distributed_client() is not None else "tasks"
         buckets = lines.shuffle(
             on="segment", npartitions=n_buckets, shuffle_method=method, ignore_index=True
         ).to_delayed()
