@@ -28,6 +28,10 @@ pytestmark = pytest.mark.filterwarnings("error")
 FAMILIES = [adjacency, normalization, modeling, door, trajectory, nesting]
 
 
+# Fields of the wrappers' result records that the core's records lack.
+WRAPPER_NAMES = {"code_names"}
+
+
 def same(a, b):
     """Bit-for-bit equality of core results: arrays (dtype, shape, values,
     NaN in the same places), dicts (keys in order), scalars, result objects."""
@@ -40,6 +44,8 @@ def same(a, b):
         assert np.array_equal(a.view(np.uint8), b.view(np.uint8))
     elif dataclasses.is_dataclass(a):
         for f in dataclasses.fields(a):
+            if f.name in WRAPPER_NAMES and not dataclasses.is_dataclass(b):
+                continue  # names the wrapper adds to the core's record
             same(getattr(a, f.name), getattr(b, f.name))
     elif isinstance(a, float):
         assert type(b) is float and (a == b or (a != a and b != b))
@@ -244,7 +250,7 @@ CASES = [
         "sweep_signed_turn_lags",
         st.tuples(lag_input(), st.integers(1, 4)).map(lambda a: (*a[0], a[1])),
         trajectory.sweep_signed_turn_lags,
-        _vexa.trajectory.sweep_signed_turn_lags,
+        lambda *a: core_sweep_without_empty_lags(_vexa.trajectory.sweep_signed_turn_lags(*a)),
     ),
     (
         "dist_dist_correlation",
@@ -261,6 +267,15 @@ CASES = [
         _vexa.nesting.nesting_candidates,
     ),
 ]
+
+
+def core_sweep_without_empty_lags(result):
+    """The core's sweep as the wrapper reports it: no mean where nothing was compared."""
+    empty = result["valid_counts"] == 0
+    result["mean_distances"][empty] = np.nan
+    if empty.all():
+        result["min_mean_distance"] = float("nan")
+    return result
 
 
 @pytest.mark.parametrize("name, args, wrapper, core", CASES, ids=[c[0] for c in CASES])
@@ -386,7 +401,7 @@ def test_turn_lags_take_array_likes(form):
     same(trajectory.signed_turn_lag(*given_args, 1), _vexa.trajectory.signed_turn_lag(*args, 1))
     same(
         trajectory.sweep_signed_turn_lags(*given_args, 2),
-        _vexa.trajectory.sweep_signed_turn_lags(*args, 2),
+        core_sweep_without_empty_lags(_vexa.trajectory.sweep_signed_turn_lags(*args, 2)),
     )
 
 
@@ -518,17 +533,21 @@ def test_functions_keep_core_names_parameters_and_have_numpydoc(family):
         if not inspect.isfunction(obj):
             continue
         params = list(inspect.signature(obj).parameters.values())
-        # The core's signature line, "name(a: type, b: type = default) -> result".
-        core_line = getattr(core, name).__doc__.splitlines()[0]
-        core_params = re.findall(r"(\w+): ", core_line.split(") ->")[0])
-        assert [p.name for p in params if p.kind is p.POSITIONAL_OR_KEYWORD] == core_params
-        # Same defaults, except that no segment labels is None rather than [].
-        core_defaults = [d.replace("[]", "None") for d in re.findall(r" = ([^,)]+)", core_line)]
-        assert [
-            repr(p.default)
-            for p in params
-            if p.kind is p.POSITIONAL_OR_KEYWORD and p.default is not p.empty
-        ] == core_defaults
+        if name.endswith("_frame"):
+            # The tidy form of a function's result: it has no core counterpart.
+            assert name.removesuffix("_frame") in family.__all__
+        else:
+            # The core's signature line, "name(a: type, b: type = default) -> result".
+            core_line = getattr(core, name).__doc__.splitlines()[0]
+            core_params = re.findall(r"(\w+): ", core_line.split(") ->")[0])
+            assert [p.name for p in params if p.kind is p.POSITIONAL_OR_KEYWORD] == core_params
+            # Same defaults, except that no segment labels is None rather than [].
+            core_defaults = [d.replace("[]", "None") for d in re.findall(r" = ([^,)]+)", core_line)]
+            assert [
+                repr(p.default)
+                for p in params
+                if p.kind is p.POSITIONAL_OR_KEYWORD and p.default is not p.empty
+            ] == core_defaults
         assert all(p.kind in (p.POSITIONAL_OR_KEYWORD, p.KEYWORD_ONLY) for p in params)
         for section in ("Parameters\n", "Returns\n", "Raises\n", "Examples\n"):
             assert section in obj.__doc__, (name, section)

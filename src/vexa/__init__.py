@@ -14,6 +14,7 @@ input returns what the core returns.
 from typing import TYPE_CHECKING
 
 from . import adjacency, datasets, door, modeling, nesting, normalization, trajectory
+from ._io import load
 from ._paths import Paths, following, paths
 from .networks import Networks, windowed_networks
 from .projection import Projection, project
@@ -67,4 +68,5 @@ __all__ = [
     "Paths",
     "paths",
     "following",
+    "load",
 ]

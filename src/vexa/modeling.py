@@ -1,6 +1,12 @@
 """Statistics of groups of unit points (one row per unit, one column per
 dimension): centering, confidence intervals of means, outlier intervals and
-two-group comparisons."""
+two-group comparisons.
+
+Results are plain arrays or a result object. Each kind of result has one
+tidy form, a DataFrame with one row per dimension: ``GroupStatsResult.to_frame``
+for a result object, and a ``<function>_frame`` function (`mean_ci_frame`,
+`outlier_ci_frame`) for a plain array, which the function keeps returning.
+"""
 
 from __future__ import annotations
 
@@ -12,10 +18,19 @@ from operator import attrgetter
 import pandas as pd
 from _vexa import modeling as _core
 
+from . import _html
 from . import _validation as _v
 from ._validation import ArrayLike, Float64Array
 
-__all__ = ["center_points", "mean_ci", "outlier_ci", "GroupStatsResult", "group_stats"]
+__all__ = [
+    "center_points",
+    "mean_ci",
+    "outlier_ci",
+    "GroupStatsResult",
+    "group_stats",
+    "mean_ci_frame",
+    "outlier_ci_frame",
+]
 
 
 def center_points(values: ArrayLike) -> Float64Array:
@@ -84,6 +99,7 @@ def mean_ci(points: ArrayLike, conf_level: float = 0.95) -> Float64Array:
 
     See Also
     --------
+    mean_ci_frame : The result as a DataFrame, one row per dimension.
     vexa.modeling.group_stats : Two groups compared, dimension by dimension.
     vexa.modeling.outlier_ci : An interval that flags outlying units.
 
@@ -131,6 +147,7 @@ def outlier_ci(points: ArrayLike, iqr_factor: float = 1.5) -> Float64Array:
 
     See Also
     --------
+    outlier_ci_frame : The result as a DataFrame, one row per dimension.
     vexa.modeling.mean_ci : The interval of the mean.
 
     Examples
@@ -220,22 +237,29 @@ class GroupStatsResult:
         axis 1   2.000   5.000    -3.000
         axis 2   0.333   0.667    -0.577
         """
-        d = len(self.t)
-        index = [f"axis {j + 1}" for j in range(d)] if names is None else list(names)
-        if len(index) != d:
-            raise ValueError(f"names must have one name per dimension ({d}); got {len(index)}")
+        index = _dimension_index(len(self.t), names)
         columns: dict[str, Float64Array] = {}
         for stat in ("means", "sds", "medians"):
             for row in (0, 1):
                 columns[f"{stat.removesuffix('s')}_{row + 1}"] = getattr(self, stat)[row]
         for stat in ("t", "df", "pvalue_t", "cohens_d", "U", "pvalue_u", "effect_r"):
             columns[stat] = getattr(self, stat)
-        return pd.DataFrame(columns, index=pd.Index(index, tupleize_cols=False))
+        return pd.DataFrame(columns, index=index)
 
     def __repr__(self) -> str:
         # Statistics down, dimensions across: narrow for the usual few dimensions.
         table = self.to_frame().T.to_string(float_format=lambda v: f"{v:.4g}")
         return f"GroupStatsResult(n1={self.n1}, n2={self.n2})\n{table}"
+
+    def _repr_html_(self) -> str:
+        # Statistics down, dimensions across, as in the repr; dimensions beyond
+        # the table's width are counted.
+        frame = self.to_frame().T
+        facts = [("n1", self.n1), ("n2", self.n2), ("dimensions", frame.shape[1])]
+        table = _html.first_rows(
+            list(frame.index), "statistic", list(frame.columns), frame.to_numpy(), len(frame)
+        )
+        return _html.block("GroupStatsResult", _html.sizes(facts), table)
 
 
 def group_stats(g1: ArrayLike, g2: ArrayLike) -> GroupStatsResult:
@@ -297,3 +321,97 @@ def group_stats(g1: ArrayLike, g2: ArrayLike) -> GroupStatsResult:
 # The record's fields, in declaration order, read from the core's record in
 # one call: the dataclass is their one declaration.
 _read_result_fields = attrgetter(*(f.name for f in fields(GroupStatsResult)))
+
+
+# Tidy forms. The functions above keep returning plain arrays (as they always
+# have); each result type has one ``<function>_frame`` that turns the result
+# into a DataFrame, one row per dimension.
+
+
+def mean_ci_frame(ci: ArrayLike, names: Sequence[Hashable] | None = None) -> pd.DataFrame:
+    """The result of :func:`mean_ci` as a DataFrame, one row per dimension.
+
+    Parameters
+    ----------
+    ci : array-like, shape (d, 3)
+        What :func:`mean_ci` returns: mean, lower bound, upper bound.
+    names : sequence of hashable, optional
+        One name per dimension, for the index. Default "axis 1", "axis 2", ...,
+        as in :meth:`GroupStatsResult.to_frame`.
+
+    Returns
+    -------
+    pandas.DataFrame, shape (d, 3)
+        Columns "mean", "lower", "upper".
+
+    Raises
+    ------
+    ValueError
+        `ci` is not (d, 3), or `names` does not have one name per dimension.
+
+    See Also
+    --------
+    mean_ci : Computes the intervals.
+    outlier_ci_frame : The same for :func:`outlier_ci`.
+
+    Examples
+    --------
+    >>> mean_ci_frame(mean_ci([[1, 10], [2, 20], [3, 30]])).round(3)
+            mean  lower   upper
+    axis 1   2.0 -0.484   4.484
+    axis 2  20.0 -4.841  44.841
+    """
+    return _frame(ci, "ci", ["mean", "lower", "upper"], names)
+
+
+def outlier_ci_frame(ci: ArrayLike, names: Sequence[Hashable] | None = None) -> pd.DataFrame:
+    """The result of :func:`outlier_ci` as a DataFrame, one row per dimension.
+
+    Parameters
+    ----------
+    ci : array-like, shape (d, 2)
+        What :func:`outlier_ci` returns: lower bound, upper bound.
+    names : sequence of hashable, optional
+        One name per dimension, for the index. Default "axis 1", "axis 2", ...
+
+    Returns
+    -------
+    pandas.DataFrame, shape (d, 2)
+        Columns "lower", "upper".
+
+    Raises
+    ------
+    ValueError
+        `ci` is not (d, 2), or `names` does not have one name per dimension.
+
+    See Also
+    --------
+    outlier_ci : Computes the intervals.
+    mean_ci_frame : The same for :func:`mean_ci`.
+
+    Examples
+    --------
+    >>> outlier_ci_frame(outlier_ci([[1], [2], [3], [4]]), names=["x"])
+       lower  upper
+    x  -2.25   2.25
+    """
+    return _frame(ci, "ci", ["lower", "upper"], names)
+
+
+def _frame(
+    values: ArrayLike, name: str, columns: list[str], names: Sequence[Hashable] | None
+) -> pd.DataFrame:
+    arr = _v.array2d(values, name)
+    if arr.shape[1] != len(columns):
+        raise ValueError(
+            f"{name} must have {len(columns)} columns ({', '.join(columns)}); got shape {arr.shape}"
+        )
+    return pd.DataFrame(arr, index=_dimension_index(arr.shape[0], names), columns=columns)
+
+
+def _dimension_index(d: int, names: Sequence[Hashable] | None) -> pd.Index:
+    """The index of d dimensions: `names`, or "axis 1", "axis 2", ..."""
+    index = [f"axis {j + 1}" for j in range(d)] if names is None else list(names)
+    if len(index) != d:
+        raise ValueError(f"names must have one name per dimension ({d}); got {len(index)}")
+    return pd.Index(index, tupleize_cols=False)

@@ -6,6 +6,8 @@ from __future__ import annotations
 from dataclasses import dataclass
 from typing import Any
 
+import numpy as np
+import pandas as pd
 from _vexa import nesting as _core
 
 from . import _tables
@@ -29,12 +31,86 @@ class NestingCandidatesResult:
         ``cooccurrence[sub, parent] / cooccurrence[sub, sub]``.
     duplicates : ndarray of int64, shape (m, 2)
         (i, j), i < j: codes present on exactly the same lines; never pairs.
+    code_names : list of str or None
+        The name of each code column: a DataFrame's column names, else
+        "0", "1", ... (None when the result was made without them).
     """
 
     cooccurrence: Int64Array
     pairs: Int64Array
     containment: Float64Array
     duplicates: Int64Array
+    code_names: list[str] | None = None
+
+    def _names(self) -> list[str]:
+        if self.code_names is not None:
+            return self.code_names
+        return [str(j) for j in range(len(self.cooccurrence))]
+
+    def to_frame(self) -> pd.DataFrame:
+        """The pairs by code name, one row per (sub, parent).
+
+        Returns
+        -------
+        pandas.DataFrame, shape (k, 5)
+            Columns "sub" and "parent" (code names), "containment", "sub_lines"
+            (lines carrying the sub) and "shared_lines" (lines carrying both),
+            in the order of ``pairs``.
+
+        See Also
+        --------
+        duplicates_frame : The duplicate codes by name.
+
+        Examples
+        --------
+        >>> import pandas as pd
+        >>> codes = pd.DataFrame({"Greeting": [1] * 10, "Hello": [1] * 5 + [0] * 5})
+        >>> nesting_candidates(codes).to_frame()
+             sub    parent  containment  sub_lines  shared_lines
+        0  Hello  Greeting          1.0          5             5
+        """
+        names = np.array(self._names(), dtype=object)
+        sub, parent = self.pairs[:, 0], self.pairs[:, 1]
+        return pd.DataFrame(
+            {
+                "sub": names[sub],
+                "parent": names[parent],
+                "containment": self.containment,
+                "sub_lines": self.cooccurrence[sub, sub],
+                "shared_lines": self.cooccurrence[sub, parent],
+            }
+        )
+
+    def duplicates_frame(self) -> pd.DataFrame:
+        """The duplicate codes by name, one row per (first, second).
+
+        Returns
+        -------
+        pandas.DataFrame, shape (m, 3)
+            Columns "first" and "second" (code names, in column order) and
+            "lines" (the lines both are on).
+
+        See Also
+        --------
+        to_frame : The pairs by code name.
+
+        Examples
+        --------
+        >>> import pandas as pd
+        >>> codes = pd.DataFrame({"A": [1, 0, 1], "B": [1, 0, 1], "C": [0, 1, 1]})
+        >>> nesting_candidates(codes).duplicates_frame()
+          first second  lines
+        0     A      B      2
+        """
+        names = np.array(self._names(), dtype=object)
+        first, second = self.duplicates[:, 0], self.duplicates[:, 1]
+        return pd.DataFrame(
+            {
+                "first": names[first],
+                "second": names[second],
+                "lines": self.cooccurrence[first, first],
+            }
+        )
 
     def __repr__(self) -> str:
         return (
@@ -68,6 +144,9 @@ def nesting_candidates(
     Returns
     -------
     NestingCandidatesResult
+        Pairs and duplicates by column index; ``code_names`` names the
+        columns (a DataFrame's column names, else "0", "1", ...), and
+        :meth:`~NestingCandidatesResult.to_frame` gives the pairs by name.
 
     Raises
     ------
@@ -79,6 +158,7 @@ def nesting_candidates(
 
     See Also
     --------
+    NestingCandidatesResult.to_frame : The pairs by code name.
     vexa.windowed_networks : The networks of the codes kept.
 
     Examples
@@ -87,6 +167,14 @@ def nesting_candidates(
     >>> r = nesting_candidates(codes)
     >>> r.pairs.tolist(), r.containment.tolist()
     ([[1, 0]], [1.0])
+
+    Named columns name the pairs:
+
+    >>> import pandas as pd
+    >>> r = nesting_candidates(pd.DataFrame(codes, columns=["Talk", "Question"]))
+    >>> r.to_frame()[["sub", "parent"]]
+            sub parent
+    0  Question   Talk
     """
     # Presence is judged on the values as given: a DataFrame of one float64
     # dtype is read in place, other tables give their presence as 1.0/0.0.
@@ -96,4 +184,8 @@ def nesting_candidates(
         raise ValueError(f"threshold must be in (0, 1]; got {threshold!r}")
     least = _v.integer(min_rows, "min_rows", 0)
     r: Any = _core.nesting_candidates(arr, level, least)
-    return NestingCandidatesResult(r.cooccurrence, r.pairs, r.containment, r.duplicates)
+    if isinstance(codes, pd.DataFrame):
+        names = [str(column) for column in codes.columns]
+    else:
+        names = [str(j) for j in range(arr.shape[1])]
+    return NestingCandidatesResult(r.cooccurrence, r.pairs, r.containment, r.duplicates, names)

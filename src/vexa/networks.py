@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import dataclasses
 import os
 from collections.abc import Hashable, Iterable
 from dataclasses import dataclass
@@ -12,7 +13,7 @@ import numpy.typing as npt
 import pandas as pd
 from _vexa import adjacency, normalization
 
-from . import _tables, _windowed
+from . import _html, _tables, _windowed
 from . import _validation as _v
 
 __all__ = ["Networks", "windowed_networks"]
@@ -180,6 +181,171 @@ class Networks:
             f"codes={len(self.code_names)}, connections={len(self.connection_names)}, "
             f"window={self.window})"
         )
+
+    def select(self, units: Any) -> Networks:
+        """The networks of some of the units, with their lines.
+
+        Parameters
+        ----------
+        units : sequence of labels, or boolean mask of length units
+            The units to keep: labels of ``units`` (kept in the order given),
+            or one bool per unit (kept in their order). A boolean NumPy
+            array, Series or list is a mask; anything else iterable holds
+            labels.
+
+        Returns
+        -------
+        Networks
+            ``unit_networks`` holds the kept units' rows, unchanged (as
+            ``to_frame().loc[units]``); ``presence``, ``line_units`` and
+            ``line_segments`` hold the kept units' lines, in table order, so
+            that :func:`vexa.paths` works on the result. Segment ids stay
+            those of these networks.
+
+        Raises
+        ------
+        TypeError
+            `units` is a str, not iterable, or holds unhashable labels.
+        KeyError
+            A label is not a unit of these networks (the message names it).
+        ValueError
+            A mask does not have one value per unit, or a label is given
+            twice.
+
+        See Also
+        --------
+        mean : Group mean networks.
+        to_frame : The unit networks as a DataFrame.
+
+        Notes
+        -----
+        The lines of the units left out are left out too. A line's vector
+        (:meth:`line_networks`, and the running networks of
+        :func:`vexa.paths`) is recomputed from the lines kept: with a window
+        wider than one line, a window that reached lines of units left out
+        holds fewer lines than it did, so the kept units' line vectors no
+        longer sum to their unit networks, which stay as computed on the
+        whole table. Select the lines of ``vexa.paths(networks, ...)``
+        instead (``Paths.to_frame()`` by its "unit" column) for the running
+        points as they were.
+
+        Examples
+        --------
+        >>> net = windowed_networks([[1, 1, 0], [0, 1, 1], [1, 0, 1]], ["a", "b", "c"])
+        >>> sub = net.select(["c", "a"])
+        >>> sub.units, sub.line_units.tolist()
+        (['c', 'a'], [1, 0])
+        >>> net.select([True, False, False]).units
+        ['a']
+        """
+        rows = _unit_rows(units, self.units)
+        new_row = np.full(len(self.units), -1, dtype=np.int64)
+        new_row[rows] = np.arange(len(rows), dtype=np.int64)
+        if isinstance(self.line_units, np.ndarray):
+            mapped = new_row[self.line_units]
+            kept = mapped >= 0
+            line_units, presence = mapped[kept], self.presence[kept]
+            line_segments = self.line_segments[kept]
+            for a in (presence, line_units, line_segments):
+                a.flags.writeable = False
+        else:  # Dask arrays: the lines stay on the cluster, selected lazily
+            mapped = self.line_units.map_blocks(lambda b: new_row[b], dtype=np.int64)
+            kept = mapped >= 0
+            line_units, presence = mapped[kept], self.presence[kept]
+            line_segments = self.line_segments[kept]
+        return dataclasses.replace(
+            self,
+            units=[self.units[r] for r in rows],
+            unit_networks=self.unit_networks[rows],
+            presence=presence,
+            line_units=line_units,
+            line_segments=line_segments,
+        )
+
+    def mean(self, groups: Any) -> pd.DataFrame:
+        """The mean normalized network of each group of units.
+
+        Each unit's network is divided by its L2 norm (:meth:`normalized`;
+        an all-zero network stays zero and counts in its group's mean), and
+        the normalized networks of each group are averaged.
+
+        Parameters
+        ----------
+        groups : sequence of hashable, length units; or pandas.Series
+            The group of each unit, in the order of ``units``; a Series is
+            read by its index, the unit labels (one entry per unit at least).
+
+        Returns
+        -------
+        pandas.DataFrame, shape (groups, connections)
+            One row per group, indexed "group" in sorted order of the labels
+            (order of first appearance when they do not compare), as the
+            groups of :func:`vexa.plot.points`; one column per connection,
+            named as in :meth:`to_frame`. A row is a Series over the
+            connection names, which :func:`vexa.plot.network` takes as
+            weights.
+
+        Raises
+        ------
+        TypeError
+            `groups` is a str, not iterable, or holds unhashable labels.
+        KeyError
+            A Series lacks a unit in its index.
+        ValueError
+            `groups` does not have one label per unit.
+
+        See Also
+        --------
+        normalized : The normalized networks averaged here.
+        select : The networks of some of the units.
+        vexa.plot.network : Draws a row of the result on the codes.
+
+        Examples
+        --------
+        >>> net = windowed_networks([[1, 1, 0], [1, 1, 0], [0, 1, 1]], ["a", "b", "c"],
+        ...                         window=1, code_names=["A", "B", "C"])
+        >>> net.mean(["x", "x", "y"])  # doctest: +NORMALIZE_WHITESPACE
+        connection  A & B  A & C  B & C
+        group
+        x             1.0    0.0    0.0
+        y             0.0    0.0    1.0
+
+        Draw a group's mean network (needs matplotlib):
+
+        >>> import vexa
+        >>> proj = vexa.project(net, 2, empty="keep")
+        >>> ax = vexa.plot.network(proj, net.mean(["x", "x", "y"]).loc["x"])
+        """
+        from .projection import members, ordered_labels
+
+        labels = _unit_groups(groups, self.units)
+        normalized = self.normalized()
+        order = ordered_labels(labels)
+        means = np.empty((len(order), normalized.shape[1]))
+        for i, g in enumerate(order):
+            means[i] = normalized[members(labels, g)].mean(axis=0)
+        index = pd.Index(order, name="group", tupleize_cols=False)
+        columns = pd.Index(self.connection_names, name="connection")
+        return pd.DataFrame(means, index=index, columns=columns)
+
+    def _repr_html_(self) -> str:
+        lines = len(self.line_units)
+        facts = [
+            ("units", len(self.units)),
+            ("lines", lines),
+            ("codes", len(self.code_names)),
+            ("connections", len(self.connection_names)),
+            ("window", "whole segment" if self.window is None else self.window),
+        ]
+        shown = self.units[: _html.ROWS]
+        table = _html.first_rows(
+            shown,
+            "unit",
+            self.connection_names,
+            self.unit_networks[: len(shown)],
+            len(self.units),
+        )
+        return _html.block("Networks", _html.sizes(facts), table)
 
 
 def windowed_networks(
@@ -404,3 +570,63 @@ def _code_names(code_names: Any, columns: list[str] | None, c: int) -> list[str]
     if len(names) != c:
         raise ValueError(f"code_names must have one name per code column ({c}); got {len(names)}")
     return names
+
+
+def _unit_rows(units: Any, known: list[Hashable]) -> IdArray:
+    """The rows of `known` that `units` selects: a boolean mask, or labels in the order given."""
+    n = len(known)
+    if isinstance(units, (str, bytes)) or not isinstance(units, Iterable):
+        _v.fail_type("units", f"a sequence of unit labels or a boolean mask of {n} values", units)
+    values = units.to_numpy() if isinstance(units, (pd.Series, pd.Index)) else units
+    if not isinstance(values, np.ndarray):
+        values = list(values)
+        if values and all(isinstance(v, (bool, np.bool_)) for v in values):
+            values = np.array(values, dtype=bool)
+    if isinstance(values, np.ndarray) and values.dtype == np.bool_:
+        if values.shape != (n,):
+            raise ValueError(
+                f"units as a boolean mask must have one value per unit ({n}); "
+                f"got shape {values.shape}"
+            )
+        return np.flatnonzero(values).astype(np.int64)
+    wanted = list(values)
+    index = {label: row for row, label in enumerate(known)}
+    try:
+        rows = [index.get(label, -1) for label in wanted]
+    except TypeError as e:
+        raise TypeError(f"units must hold hashable unit labels; {e}") from None
+    missing = [label for label, row in zip(wanted, rows) if row < 0]
+    if missing:
+        shown = ", ".join(repr(m) for m in missing[:5])
+        more = ", ..." if len(missing) > 5 else ""
+        raise KeyError(f"units must be units of the networks; not found: {shown}{more}")
+    if len(set(rows)) != len(rows):
+        twice = [wanted[i] for i, r in enumerate(rows) if rows.index(r) != i]
+        raise ValueError(f"units must name each unit once; given twice: {twice[0]!r}")
+    return np.array(rows, dtype=np.int64)
+
+
+def _unit_groups(groups: Any, units: list[Hashable]) -> list[Hashable]:
+    """One group label per unit: a Series read by its index (the unit labels), other
+    sequences by position."""
+    n = len(units)
+    if isinstance(groups, pd.Series):
+        lookup = groups.to_dict()
+        missing = [u for u in units if u not in lookup]
+        if missing:
+            raise KeyError(
+                f"groups as a Series must be indexed by the unit labels; "
+                f"{len(missing)} units are not in its index, e.g. {missing[0]!r}"
+            )
+        labels = [lookup[u] for u in units]
+    else:
+        if isinstance(groups, (str, bytes, pd.DataFrame)) or not isinstance(groups, Iterable):
+            _v.fail_type("groups", f"a sequence of {n} labels, one per unit", groups)
+        labels = list(groups)
+        if len(labels) != n:
+            raise ValueError(f"groups must have one label per unit ({n}); got {len(labels)}")
+    try:
+        dict.fromkeys(labels)
+    except TypeError as e:
+        raise TypeError(f"groups must hold hashable labels; {e}") from None
+    return labels

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import functools
 import math
+import os
 import warnings
 from collections.abc import Callable, Hashable, Iterable, Sequence
 from dataclasses import dataclass
@@ -13,6 +14,7 @@ import numpy as np
 import pandas as pd
 from _vexa import adjacency, normalization
 
+from . import _html
 from . import _validation as _v
 from .networks import FloatArray, Networks
 
@@ -284,6 +286,72 @@ class Projection:
             table = table.join(self.fit_quality.add_prefix("fit "))
         lines.append(table.to_string(float_format=lambda v: f"{v:.3f}"))
         return "\n".join(lines)
+
+    def save(self, path: str | os.PathLike[str]) -> None:
+        """Write the projection to a file, in an open format that loads without pickle.
+
+        Parameters
+        ----------
+        path : str or os.PathLike
+            The file to write (replaced if it exists), as given: no suffix
+            is added. ``.npz`` is the usual suffix.
+
+        Raises
+        ------
+        TypeError
+            A unit or group label is not a str, int, float, bool, None or a
+            tuple of them (those are the labels the format holds).
+        OSError
+            The file cannot be written.
+
+        See Also
+        --------
+        vexa.load : Reads the file back.
+
+        Notes
+        -----
+        The file is a NumPy ``.npz`` archive of float64 arrays plus a JSON
+        header (member ``vexa``) with the names, labels and the format's
+        version. :func:`vexa.load` gives back an equal projection: every
+        array equal to the last bit, labels of the same Python type (NumPy
+        scalars come back as Python ones), on any platform and Python.
+
+        Examples
+        --------
+        >>> import os, tempfile, vexa
+        >>> proj = project([[1.0, 0.0, 2.0], [0.0, 1.0, 1.0], [1.0, 1.0, 0.0]])
+        >>> path = os.path.join(tempfile.mkdtemp(), "projection.npz")
+        >>> proj.save(path)
+        >>> vexa.load(path).loadings.tobytes() == proj.loadings.tobytes()
+        True
+        """
+        from . import _io
+
+        _io.save_projection(self, path)
+
+    def _repr_html_(self) -> str:
+        n, k = self.points.shape
+        facts: list[tuple[str, object]] = [
+            ("units", n),
+            ("connections", self.loadings.shape[0]),
+            ("components", k),
+            ("codes", "none placed" if self.code_names is None else len(self.code_names)),
+        ]
+        if self.group_labels is not None:
+            first, second = self.group_labels
+            facts.append(("axis 1", f"from group {first!r} to group {second!r}"))
+        axes = self.axis_names
+        shown = min(k, _html.ROWS)
+        columns = ["variance explained"]
+        values = [self.variance_explained[:shown]]
+        if self.fit_quality is not None:
+            columns += ["fit pearson", "fit spearman"]
+            values += [self.fit_quality[c].to_numpy()[:shown] for c in ("pearson", "spearman")]
+        per_axis = _html.first_rows(axes[:shown], "axis", columns, np.column_stack(values), k)
+        labels = range(min(n, _html.ROWS)) if self.units is None else self.units[: _html.ROWS]
+        rows = list(labels)
+        points = _html.first_rows(rows, "unit", axes, self.points[: len(rows)], n)
+        return _html.block("Projection", _html.sizes(facts), per_axis, points)
 
 
 def project(

@@ -5,6 +5,9 @@ and the correlation of two sets of pairwise distances.
 A curve is a pair of coefficient vectors (x, y), each a power series in the
 curve parameter t, lowest power first, as `fit_poly` returns them; an empty
 vector is the zero polynomial.
+
+Results are plain dicts, as the core returns them; `fit_poly_frame` and
+`sweep_signed_turn_lags_frame` give their tidy forms as DataFrames.
 """
 
 from __future__ import annotations
@@ -16,6 +19,7 @@ from collections.abc import Callable
 from typing import Any, NoReturn, TypedDict, cast
 
 import numpy as np
+import pandas as pd
 from _vexa import trajectory as _core
 from numpy.polynomial import legendre as _legendre
 from numpy.polynomial import polynomial as _polynomial
@@ -36,6 +40,8 @@ __all__ = [
     "signed_turn_lag",
     "sweep_signed_turn_lags",
     "dist_dist_correlation",
+    "fit_poly_frame",
+    "sweep_signed_turn_lags_frame",
 ]
 
 # Largest accepted lag of lagged_distance (exclusive): beyond it the overlap
@@ -64,6 +70,7 @@ class PolyFit(TypedDict):
     for the raw basis), "basis_norm2" (shape (degree + 2,); (0,) for the raw
     basis), "cv_error" and "aic" (float, at the chosen degree), "t" (shape
     (n,), the values used) and "fitted_points" (shape (n, 2)).
+    :func:`fit_poly_frame` gives the coefficients as a DataFrame.
     """
 
     degree: int
@@ -111,7 +118,8 @@ class TurnLagSweep(TypedDict):
 
     Keys: "best_lag" (int), "min_mean_distance" (float), "lags",
     "mean_distances" and "valid_counts" (float64, shape (2 * max_lag + 1,),
-    lags in increasing order).
+    lags in increasing order). :func:`sweep_signed_turn_lags_frame` gives it
+    as a DataFrame, one row per lag.
     """
 
     best_lag: int
@@ -165,6 +173,11 @@ def fit_poly(
     -------
     PolyFit
         A dict with the keys `PolyFit` describes.
+
+    See Also
+    --------
+    fit_poly_frame : The fitted coefficients as a DataFrame.
+    eval_curve : Evaluates the fitted curve.
 
     Raises
     ------
@@ -911,13 +924,15 @@ def sweep_signed_turn_lags(
     times_b: ArrayLike,
     max_lag: int = 15,
     *,
+    min_pairs: int = 1,
     allow_nan: bool = False,
 ) -> TurnLagSweep:
     """`signed_turn_lag` for every lag from -max_lag to +max_lag, and the lag
     with the smallest mean distance.
 
-    Only lags with at least one pair compete; on a tie the most negative lag
-    wins. When no lag has a pair, best_lag is 0 and min_mean_distance 0.0.
+    A lag with fewer than `min_pairs` pairs has mean distance NaN and does
+    not compete; on a tie the most negative lag wins. When no lag competes,
+    best_lag is 0 and min_mean_distance NaN.
 
     Parameters
     ----------
@@ -927,6 +942,8 @@ def sweep_signed_turn_lags(
         One time stamp per point; `times_b` in ascending order.
     max_lag : int, default 15
         Largest lag, >= 1.
+    min_pairs : int, keyword-only, default 1
+        The fewest pairs a lag needs for a mean distance (>= 1).
     allow_nan : bool, keyword-only, default False
         NaN times, and NaN coordinates of paired points, raise by default
         (a lag whose mean distance is NaN would silently never win). True
@@ -956,6 +973,7 @@ def sweep_signed_turn_lags(
     0
     """
     top = _v.integer(max_lag, "max_lag", 1, _MAX_SWEEP_LAG)
+    least = _v.integer(min_pairs, "min_pairs", 1, 2**62, floats=False)
     nan_ok = _v.flag(allow_nan, "allow_nan")
     core = _core.sweep_signed_turn_lags
     result, a, b = _turn_lags(core, pts_a, pts_b, times_a, times_b, top, nan_ok)
@@ -966,6 +984,23 @@ def sweep_signed_turn_lags(
         if _v.holds_nan(result["mean_distances"]):
             _v.reject_nan(a, "pts_a", _LAG_NAN_RULE)
             _v.reject_nan(b, "pts_b", _LAG_NAN_RULE)
+    # The core reports 0.0 where nothing was compared; a lag with too few
+    # pairs has no mean, and the best is taken among the others (the core's
+    # rule: the smallest mean, the most negative lag on ties).
+    means = result["mean_distances"]
+    too_few = result["valid_counts"] < least
+    if too_few.any():
+        means = means.copy()
+        means[too_few] = np.nan
+        result["mean_distances"] = means
+        usable = np.flatnonzero(~too_few & ~np.isnan(means))
+        if len(usable):
+            at = usable[np.argmin(means[usable])]
+            result["best_lag"] = int(result["lags"][at])
+            result["min_mean_distance"] = float(means[at])
+        else:
+            result["best_lag"] = 0
+            result["min_mean_distance"] = float("nan")
     return cast(TurnLagSweep, result)
 
 
@@ -1011,3 +1046,109 @@ def dist_dist_correlation(X: ArrayLike, Y: ArrayLike) -> float:
             f"got shapes {xa.shape} and {ya.shape}"
         )
     return _core.dist_dist_correlation(xa, ya)
+
+
+# Tidy forms. fit_poly and sweep_signed_turn_lags keep returning plain dicts
+# (as they always have); each has one ``<function>_frame`` that turns its
+# result into a DataFrame.
+
+
+def fit_poly_frame(fit: PolyFit) -> pd.DataFrame:
+    """The curve of a :func:`fit_poly` result as a DataFrame, one row per power of t.
+
+    Parameters
+    ----------
+    fit : PolyFit
+        What :func:`fit_poly` returns.
+
+    Returns
+    -------
+    pandas.DataFrame, shape (degree + 1, 2)
+        Index "power" (0, 1, ..., degree); columns "x" and "y", the
+        power-series coefficients of x(t) and y(t). ``attrs`` holds the
+        fit's "degree", "basis", "cv_error" and "aic".
+
+    Raises
+    ------
+    TypeError
+        `fit` is not a mapping.
+    KeyError
+        `fit` lacks a key of :class:`PolyFit`.
+
+    See Also
+    --------
+    fit_poly : Fits the curve.
+    eval_curve : Evaluates it.
+
+    Examples
+    --------
+    >>> fit = fit_poly([[0, 0], [1, 1], [2, 4], [3, 9]], t=[0, 1, 2, 3], fixed_degree=2)
+    >>> fit_poly_frame(fit).round(6) + 0.0  # doctest: +NORMALIZE_WHITESPACE
+             x    y
+    power
+    0      0.0  0.0
+    1      1.0  0.0
+    2      0.0  1.0
+    """
+    if not hasattr(fit, "keys"):
+        _v.fail_type("fit", "the dict fit_poly returns", fit)
+    x = np.asarray(fit["coeffs_x"], dtype=np.float64)
+    y = np.asarray(fit["coeffs_y"], dtype=np.float64)
+    frame = pd.DataFrame({"x": x, "y": y}, index=pd.RangeIndex(len(x), name="power"))
+    frame.attrs.update({key: fit[key] for key in ("degree", "basis", "cv_error", "aic")})
+    return frame
+
+
+def sweep_signed_turn_lags_frame(sweep: TurnLagSweep) -> pd.DataFrame:
+    """A :func:`sweep_signed_turn_lags` result as a DataFrame, one row per lag.
+
+    Parameters
+    ----------
+    sweep : TurnLagSweep
+        What :func:`sweep_signed_turn_lags` returns.
+
+    Returns
+    -------
+    pandas.DataFrame, shape (2 * max_lag + 1, 4)
+        Columns "lag" (int64, increasing), "mean_distance", "valid_count"
+        (int64: the points of A that found a partner) and "best" (bool:
+        the row of the sweep's best lag; no row when it has none).
+
+    Raises
+    ------
+    TypeError
+        `sweep` is not a mapping.
+    KeyError
+        `sweep` lacks a key of :class:`TurnLagSweep`.
+
+    See Also
+    --------
+    sweep_signed_turn_lags : Computes the sweep.
+    vexa.following : The sweep of every pair of units of paths, as a DataFrame.
+
+    Examples
+    --------
+    >>> pts = [[0, 0], [1, 0], [2, 0], [3, 0]]
+    >>> sweep = sweep_signed_turn_lags(pts, pts, [0, 1, 2, 3], [0, 1, 2, 3], max_lag=1)
+    >>> sweep_signed_turn_lags_frame(sweep)
+       lag  mean_distance  valid_count   best
+    0   -1           0.75            4  False
+    1    0           0.00            4   True
+    2    1           1.00            3  False
+    """
+    if not hasattr(sweep, "keys"):
+        _v.fail_type("sweep", "the dict sweep_signed_turn_lags returns", sweep)
+    lags = np.asarray(sweep["lags"], dtype=np.float64).astype(np.int64)
+    best = sweep["best_lag"]
+    try:
+        is_best = lags == int(best)
+    except (TypeError, ValueError):  # no best lag (None or a missing value)
+        is_best = np.zeros(len(lags), dtype=bool)
+    return pd.DataFrame(
+        {
+            "lag": lags,
+            "mean_distance": np.asarray(sweep["mean_distances"], dtype=np.float64),
+            "valid_count": np.asarray(sweep["valid_counts"], dtype=np.float64).astype(np.int64),
+            "best": is_best,
+        }
+    )
