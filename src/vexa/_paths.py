@@ -62,6 +62,10 @@ class Paths:
         -------
         ndarray of int64, shape (lines,)
 
+        See Also
+        --------
+        vexa.Paths.of : One unit's path.
+
         Examples
         --------
         >>> net = windowed_networks(np.eye(3), ["a", "b", "a"], ["s", "t", "s"])
@@ -93,6 +97,11 @@ class Paths:
         ValueError
             `segment` is not a segment id.
 
+        See Also
+        --------
+        vexa.Paths.to_frame : Every path as one table.
+        vexa.Paths.turns : The turn of each row.
+
         Examples
         --------
         >>> net = windowed_networks([[1, 1, 0], [0, 1, 1], [1, 0, 1]], ["a", "b", "a"])
@@ -120,6 +129,10 @@ class Paths:
             Columns "line" (the table row), "unit" (label), "segment" (id),
             "turn" (position within the segment) and one column per
             component, "axis 1", "axis 2", ...
+
+        See Also
+        --------
+        vexa.Paths.of : One unit's path as an array.
 
         Examples
         --------
@@ -238,6 +251,12 @@ def paths(
     Memory is the result, (lines, n_components), plus O(units x
     connections). Each unit's last point (reset None) is its point in
     ``projection.transform(networks)``.
+
+    See Also
+    --------
+    vexa.following : Who follows whom along the paths.
+    vexa.project : The space the paths run through.
+    vexa.Networks.select : The networks of some units, with their lines.
 
     Examples
     --------
@@ -366,7 +385,7 @@ def following(
 
     A lag compared fewer than `min_pairs` times has distance NaN and is never
     the best. The best lag has the smallest mean distance; ties go to the
-    smallest |lag|, then to the positive lag. Lags beyond a segment's length
+    smallest ``|lag|``, then to the positive lag. Lags beyond a segment's length
     pair nothing (or, for "path" at negative lags, repeat the mean at minus
     the segment's length), so the result never depends on `max_lag` beyond
     the longest segment of a row.

@@ -174,11 +174,6 @@ def fit_poly(
     PolyFit
         A dict with the keys `PolyFit` describes.
 
-    See Also
-    --------
-    fit_poly_frame : The fitted coefficients as a DataFrame.
-    eval_curve : Evaluates the fitted curve.
-
     Raises
     ------
     TypeError
@@ -200,6 +195,7 @@ def fit_poly(
 
     See Also
     --------
+    vexa.trajectory.fit_poly_frame : The fitted coefficients as a DataFrame.
     vexa.trajectory.eval_curve : The fitted curve evaluated.
     vexa.trajectory.eval_derivatives : Its derivatives.
 
