@@ -144,6 +144,15 @@ def write_archive(path, header, **arrays):
             lambda p: write_archive(
                 p,
                 {"format": "vexa", "version": 1, "kind": "Projection"},
+                **dict.fromkeys(["points", "variance_explained", "loadings", "centre"], np.eye(2)),
+                node_positions=np.eye(2, dtype=np.int64),
+            ),
+            r"float64 arrays; .* has \['node_positions'\] not so",
+        ),
+        (
+            lambda p: write_archive(
+                p,
+                {"format": "vexa", "version": 1, "kind": "Projection"},
                 points=np.array([{}], dtype=object),
             ),
             "saved by vexa",
@@ -158,6 +167,7 @@ def write_archive(path, header, **arrays):
         "bad-version",
         "other-kind",
         "incomplete",
+        "integers",
         "pickled",
     ],
 )

@@ -115,6 +115,8 @@ def test_select_dask_networks(table):
         np.testing.assert_array_equal(sub.unit_networks, expected.unit_networks)
         np.testing.assert_array_equal(sub.line_units.compute(), expected.line_units)
         np.testing.assert_array_equal(sub.presence.compute(), expected.presence)
+        np.testing.assert_array_equal(sub.line_segments.compute(), expected.line_segments)
+        assert repr(sub) == repr(expected)  # the lines kept are counted
 
 
 def normalized_by_hand(x):

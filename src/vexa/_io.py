@@ -72,10 +72,13 @@ def _labels(labels: list[Hashable] | None, name: str) -> list[Any] | None:
 
 def save_projection(proj: Projection, path: str | os.PathLike[str]) -> None:
     """Write `proj` to `path` (see :meth:`Projection.save`)."""
+    from . import __version__
+
     header: dict[str, Any] = {
         "format": FORMAT,
         "version": VERSION,
         "kind": "Projection",
+        "saved_by": f"vexa {__version__}",
         "units": _labels(proj.units, "units"),
         "connection_names": proj.connection_names,
         "code_names": proj.code_names,
@@ -201,6 +204,9 @@ def _projection(header: dict[str, Any], arrays: dict[str, Any], where: str) -> P
     missing = [name for name in _ARRAYS[:4] if name not in arrays]
     if missing:
         raise ValueError(f"path must be a complete vexa file; {where!r} lacks {missing}")
+    odd = [name for name, a in arrays.items() if a.dtype != np.float64]
+    if odd:
+        raise ValueError(f"path must be a vexa file of float64 arrays; {where!r} has {odd} not so")
 
     def labels(key: str) -> list[Hashable] | None:
         values = header.get(key)

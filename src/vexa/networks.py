@@ -215,6 +215,10 @@ class Networks:
         instead (``Paths.to_frame()`` by its "unit" column) for the running
         points as they were.
 
+        Networks made from a Dask DataFrame stay so: their lines kept stay on
+        the cluster, selected when computed; one pass over ``line_units``
+        counts them, so that the result knows its number of lines.
+
         Examples
         --------
         >>> net = windowed_networks([[1, 1, 0], [0, 1, 1], [1, 0, 1]], ["a", "b", "c"])
@@ -234,11 +238,10 @@ class Networks:
             line_segments = self.line_segments[kept]
             for a in (presence, line_units, line_segments):
                 a.flags.writeable = False
-        else:  # Dask arrays: the lines stay on the cluster, selected lazily
-            mapped = self.line_units.map_blocks(lambda b: new_row[b], dtype=np.int64)
-            kept = mapped >= 0
-            line_units, presence = mapped[kept], self.presence[kept]
-            line_segments = self.line_segments[kept]
+        else:  # Dask arrays: the lines stay on the cluster
+            presence, line_units, line_segments = _select_lazy_lines(
+                self.presence, self.line_units, self.line_segments, new_row
+            )
         return dataclasses.replace(
             self,
             units=[self.units[r] for r in rows],
@@ -550,6 +553,32 @@ def _code_names(code_names: Any, columns: list[str] | None, c: int) -> list[str]
     if len(names) != c:
         raise ValueError(f"code_names must have one name per code column ({c}); got {len(names)}")
     return names
+
+
+def _select_lazy_lines(presence: Any, line_units: Any, line_segments: Any, new_row: IdArray) -> Any:
+    """The lines of Dask arrays whose unit has a new row (>= 0), renumbered. One pass
+    over the unit ids counts the lines kept per block, so that the results have
+    known block sizes (and a length); the lines themselves are selected lazily."""
+    import dask.array as da
+
+    mapped = line_units.map_blocks(lambda u: new_row[u], dtype=np.int64)
+    kept_per_block = mapped.map_blocks(
+        lambda m: np.array([np.count_nonzero(m >= 0)]),
+        chunks=((1,) * mapped.numblocks[0],),
+        dtype=np.int64,
+    )
+    counts = tuple(int(c) for c in kept_per_block.compute())
+
+    def kept(values: Any, m: Any) -> Any:
+        return values[m.reshape(-1) >= 0]
+
+    units = mapped.map_blocks(lambda m: m[m >= 0], chunks=(counts,), dtype=np.int64)
+    segments = da.map_blocks(kept, line_segments, mapped, chunks=(counts,), dtype=np.int64)
+    whole = presence.rechunk({1: -1})
+    lines = da.map_blocks(
+        kept, whole, mapped[:, None], chunks=(counts, whole.chunks[1]), dtype=np.bool_
+    )
+    return lines, units, segments
 
 
 def _unit_rows(units: Any, known: list[Hashable]) -> IdArray:
