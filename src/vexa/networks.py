@@ -559,8 +559,9 @@ def _select_lazy_lines(presence: Any, line_units: Any, line_segments: Any, new_r
     """The lines of Dask arrays whose unit has a new row (>= 0), renumbered. One pass
     over the unit ids counts the lines kept per block, so that the results have
     known block sizes (and a length); the lines themselves are selected lazily."""
-    import dask.array as da
+    import dask.array
 
+    map_blocks: Any = dask.array.map_blocks  # untyped
     mapped = line_units.map_blocks(lambda u: new_row[u], dtype=np.int64)
     kept_per_block = mapped.map_blocks(
         lambda m: np.array([np.count_nonzero(m >= 0)]),
@@ -573,9 +574,9 @@ def _select_lazy_lines(presence: Any, line_units: Any, line_segments: Any, new_r
         return values[m.reshape(-1) >= 0]
 
     units = mapped.map_blocks(lambda m: m[m >= 0], chunks=(counts,), dtype=np.int64)
-    segments = da.map_blocks(kept, line_segments, mapped, chunks=(counts,), dtype=np.int64)
+    segments = map_blocks(kept, line_segments, mapped, chunks=(counts,), dtype=np.int64)
     whole = presence.rechunk({1: -1})
-    lines = da.map_blocks(
+    lines = map_blocks(
         kept, whole, mapped[:, None], chunks=(counts, whole.chunks[1]), dtype=np.bool_
     )
     return lines, units, segments
