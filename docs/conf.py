@@ -8,6 +8,7 @@ names from NumPy, pandas and matplotlib are written as plain text.
 from __future__ import annotations
 
 import inspect
+import sys
 from pathlib import Path
 from typing import Any
 
@@ -16,6 +17,9 @@ import matplotlib
 matplotlib.use("Agg")
 
 import vexa
+
+# The runblock directive and the gallery's figure check (docs/_ext/runblock.py).
+sys.path.insert(0, str(Path(__file__).parent / "_ext"))
 
 project = "vexa"
 author = "the vexa developers"
@@ -27,10 +31,10 @@ extensions = [
     "sphinx.ext.autodoc",
     "numpydoc",
     "sphinx_gallery.gen_gallery",
-    "matplotlib.sphinxext.plot_directive",
+    "runblock",
 ]
 
-exclude_patterns = ["_build"]
+exclude_patterns = ["_build", "_runblock", "gen_modules"]
 templates_path: list[str] = []
 nitpicky = True
 # Type words in numpydoc sections are prose ("ndarray of float64, shape
@@ -55,21 +59,17 @@ sphinx_gallery_conf = {
     "download_all_examples": False,
     "remove_config_comments": True,
     "within_subsection_order": "FileNameSortKey",
-    "image_scrapers": ("matplotlib",),
+    # matplotlib's scraper, once the figure's text is checked to fit it.
+    "image_scrapers": ("runblock.gallery_scraper",),
     "matplotlib_animations": False,
     "reset_modules": ("matplotlib",),
     "show_memory": False,
     "show_signature": False,
+    # Names of vexa in the examples' code link to their API entries.
+    "doc_module": ("vexa",),
+    "reference_url": {"vexa": None},
+    "backreferences_dir": "gen_modules/backreferences",
 }
-
-# Figures drawn by ``.. plot::`` on the user-guide pages: one PNG each, no
-# source or hi-res links, and the package and NumPy already imported.
-plot_formats = [("png", 100)]
-plot_html_show_formats = False
-plot_html_show_source_link = False
-plot_include_source = True
-plot_pre_code = "import numpy as np\nimport matplotlib.pyplot as plt\nimport vexa\n"
-plot_rcparams = {"figure.figsize": (6.0, 4.0)}
 
 
 def _core_docstring(

@@ -30,6 +30,12 @@ ROOT = Path(__file__).resolve().parent.parent
 # Each page, and whether it must show figures.
 PAGES = {
     "index.html": True,  # the home page
+    "getting_started.html": True,
+    "installation.html": False,
+    "faq.html": False,
+    "glossary.html": False,
+    "citing.html": False,
+    "user_guide/coded_tables.html": True,
     "user_guide/groups.html": True,  # a user-guide page with a figure made at build time
     "user_guide/code_positions.html": True,
     "user_guide/paths.html": True,

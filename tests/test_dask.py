@@ -98,3 +98,68 @@ def test_missing_column_is_named(client, table):
     ddf = dd.from_pandas(table, npartitions=N_PARTS)
     with pytest.raises(KeyError, match="segments names a column not in data: 'topic'"):
         vexa.windowed_networks(CODES, "who", "topic", data=ddf)
+
+
+MIXED = np.array([1, 1, 1.0, True, 1, 2.0, 2, 1.0], dtype=object)
+
+
+@pytest.mark.parametrize(
+    "column, labels",
+    [
+        ("seg", MIXED),  # equal segments in both partitions, one type in each
+        ("who", MIXED),  # equal units: one row, labelled as first met
+        ("seg", [(1, "a"), (1.0, "a"), (True, "a"), (2, "b")] * 2),
+    ],
+)
+def test_labels_equal_across_types(client, column, labels):
+    table = pd.DataFrame(
+        {
+            "A": [0, 1, 0, 1, 0, 1, 0, 1],
+            "B": [0, 0, 1, 0, 1, 1, 0, 1],
+            "who": ["x", "x", "y", "x", "y", "y", "x", "x"],
+            "seg": np.zeros(8, dtype=np.int64),
+        }
+    )
+    table[column] = pd.Series(list(labels), dtype=object)
+    ref = vexa.windowed_networks(["A", "B"], "who", "seg", data=table, window=2)
+    with dask.config.set({"dataframe.convert-string": False}):
+        for parts in (2, 3):
+            ddf = dd.from_pandas(table, npartitions=parts, sort=False)
+            net = vexa.windowed_networks(["A", "B"], "who", "seg", data=ddf, window=2)
+            check_equal(net, ref)
+            assert [type(u) for u in net.units] == [type(u) for u in ref.units]
+            lines = dask.compute(net.line_units, net.line_segments)
+            np.testing.assert_array_equal(lines[0], ref.line_units)
+            np.testing.assert_array_equal(lines[1], ref.line_segments)
+
+
+@pytest.mark.parametrize(
+    "column, values",
+    [
+        ("who", {4: None}),  # one fault, in the second partition
+        ("who", {1: None, 6: np.nan, 7: None}),  # faults in several partitions
+        ("seg", {5: (1, np.nan)}),  # a label holding NaN
+        ("A", {6: "x"}),  # a code that is not a number
+    ],
+)
+def test_faults_named_at_table_rows(client, column, values):
+    table = pd.DataFrame(
+        {
+            "A": [1, 0, 1, 1, 0, 1, 1, 0],
+            "B": [1, 1, 0, 1, 1, 1, 0, 1],
+            "who": ["x", "y", "z", "x", "y", "z", "x", "y"],
+            "seg": [1, 2, 1, 2, 1, 2, 1, 2],
+        }
+    ).astype(object)
+    for row, value in values.items():
+        table.at[row, column] = value
+    args = (["A", "B"], "who", "seg")
+    with pytest.raises((ValueError, TypeError)) as expected:
+        vexa.windowed_networks(*args, data=table)
+    with dask.config.set({"dataframe.convert-string": False}):
+        ddf = dd.from_pandas(table, npartitions=3, sort=False)
+        with pytest.raises((ValueError, TypeError)) as got:
+            vexa.windowed_networks(*args, data=ddf)
+    assert isinstance(got.value, ValueError) == isinstance(expected.value, ValueError)
+    assert str(got.value) == str(expected.value)
+    assert str(max(values)) in str(got.value)

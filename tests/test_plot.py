@@ -106,8 +106,9 @@ def test_points_by_group_with_means_and_intervals(fitted, ax):
     assert ax.get_xlabel() == f"axis 1, new → old ({share[0]:.0%} of variance)"
     assert ax.get_ylabel() == f"axis 2 ({share[1]:.0%} of variance)"
     assert ax.get_aspect() == 1.0
-    legend = ax.get_legend()
-    assert legend.get_bbox_to_anchor().x0 > ax.get_window_extent().x1 - 1  # outside the data
+    ax.figure.canvas.draw()
+    top = max(t.get_window_extent().y1 for t in ax.get_legend().get_texts())
+    assert top < ax.xaxis.label.get_window_extent().y0 + 1  # under the axes and their label
 
 
 def test_difference_draws_the_groups_difference_and_overlays_points(fitted, ax):

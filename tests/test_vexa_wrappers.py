@@ -250,7 +250,7 @@ CASES = [
         "sweep_signed_turn_lags",
         st.tuples(lag_input(), st.integers(1, 4)).map(lambda a: (*a[0], a[1])),
         trajectory.sweep_signed_turn_lags,
-        _vexa.trajectory.sweep_signed_turn_lags,
+        lambda *a: core_sweep_without_empty_lags(_vexa.trajectory.sweep_signed_turn_lags(*a)),
     ),
     (
         "dist_dist_correlation",
@@ -267,6 +267,15 @@ CASES = [
         _vexa.nesting.nesting_candidates,
     ),
 ]
+
+
+def core_sweep_without_empty_lags(result):
+    """The core's sweep as the wrapper reports it: no mean where nothing was compared."""
+    empty = result["valid_counts"] == 0
+    result["mean_distances"][empty] = np.nan
+    if empty.all():
+        result["min_mean_distance"] = float("nan")
+    return result
 
 
 @pytest.mark.parametrize("name, args, wrapper, core", CASES, ids=[c[0] for c in CASES])
@@ -392,7 +401,7 @@ def test_turn_lags_take_array_likes(form):
     same(trajectory.signed_turn_lag(*given_args, 1), _vexa.trajectory.signed_turn_lag(*args, 1))
     same(
         trajectory.sweep_signed_turn_lags(*given_args, 2),
-        _vexa.trajectory.sweep_signed_turn_lags(*args, 2),
+        core_sweep_without_empty_lags(_vexa.trajectory.sweep_signed_turn_lags(*args, 2)),
     )
 
 

@@ -54,40 +54,66 @@ void bind_paths(nb::module_& m) {
         "(lines, m) float64: each line's running network of its unit, placed by centre and "
         "loadings (connections, m; Fortran order); window 0 = whole segment.");
     m.def(
-        "follow_paths",
-        [](const Table<double>& points, const Ids& units, std::int64_t n_units, const Ids& segments,
-           std::int64_t n_segments, std::optional<Ids> pairs_a, std::optional<Ids> pairs_b,
-           int max_lag, std::optional<Table<bool>> presence, std::int64_t window,
-           std::optional<Vector> centre, std::optional<Columns> loadings, std::int64_t permutations,
-           std::uint64_t seed, unsigned threads) {
+        "follow",
+        [](const Table<bool>& presence, const Ids& units, std::int64_t n_units, const Ids& segments,
+           std::int64_t n_segments, std::int64_t window, std::optional<Ids> pairs_a,
+           std::optional<Ids> pairs_b, std::optional<Vector> centre,
+           std::optional<Columns> loadings, std::optional<Table<double>> points, int statistic,
+           bool by_pair, std::int64_t max_lag, std::int64_t min_pairs, std::int64_t permutations,
+           std::int64_t stop_after, std::uint64_t seed, unsigned threads) {
             const vexa::LineIds pa = pairs_a ? ids(*pairs_a) : vexa::LineIds();
             const vexa::LineIds pb = pairs_b ? ids(*pairs_b) : vexa::LineIds();
-            const bool with_null = presence && centre && loadings;
-            const vexa::Presence pr =
-                with_null ? by_line<std::uint8_t>(*presence) : vexa::Presence();
-            const arma::vec c = with_null ? vector(*centre) : arma::vec();
-            const arma::mat l = with_null ? columns(*loadings) : arma::mat();
-            const vexa::FollowingNull null{pr, window, c, l, permutations, seed};
+            const vexa::Presence pr = by_line<std::uint8_t>(presence);
+            const vexa::LineIds u = ids(units), s = ids(segments);
+            const arma::vec c = centre ? vector(*centre) : arma::vec();
+            const arma::mat l = loadings ? columns(*loadings) : arma::mat();
+            const arma::mat pts = points ? by_line<double>(*points) : arma::mat();
+            const vexa::FollowingTable table{
+                pr, u, n_units, s, n_segments, window, c, l, points ? &pts : nullptr};
+            vexa::FollowingSpec spec;
+            spec.statistic = static_cast<vexa::FollowStatistic>(statistic);
+            spec.by_pair = by_pair;
+            spec.max_lag = max_lag;
+            spec.min_pairs = min_pairs;
+            spec.permutations = permutations;
+            spec.stop_after = stop_after;
+            spec.seed = seed;
             vexa::FollowingRows r = py::run_unlocked([&] {
-                return vexa::follow_paths(by_line<double>(points), ids(units), n_units,
-                                          ids(segments), n_segments, pairs_a ? &pa : nullptr,
-                                          pairs_b ? &pb : nullptr, max_lag,
-                                          with_null ? &null : nullptr, threads);
+                return vexa::follow(table, pairs_a ? &pa : nullptr, pairs_b ? &pb : nullptr, spec,
+                                    threads);
             });
-            return nb::make_tuple(column<std::int64_t>(std::move(r.segment)),
-                                  column<std::int64_t>(std::move(r.unit_a)),
-                                  column<std::int64_t>(std::move(r.unit_b)),
-                                  column<std::int64_t>(std::move(r.best_lag)),
-                                  column<double>(std::move(r.best_distance)),
-                                  column<double>(std::move(r.lag0_distance)),
-                                  column<std::int64_t>(std::move(r.n_compared)),
-                                  column<double>(std::move(r.p_value)));
+            nb::dict out;
+            out["segment"] = column<std::int64_t>(std::move(r.segment));
+            out["a"] = column<std::int64_t>(std::move(r.unit_a));
+            out["b"] = column<std::int64_t>(std::move(r.unit_b));
+            out["best_lag"] = column<std::int64_t>(std::move(r.best_lag));
+            out["best_distance"] = column<double>(std::move(r.best_distance));
+            out["lag0_distance"] = column<double>(std::move(r.lag0_distance));
+            out["n_compared"] = column<std::int64_t>(std::move(r.n_compared));
+            out["n_segments"] = column<std::int64_t>(std::move(r.n_segments));
+            out["p_value"] = column<double>(std::move(r.p_value));
+            out["draws"] = column<std::int64_t>(std::move(r.draws));
+            out["curve"] = rows<double>(std::move(r.curve));
+            out["lo"] = rows<double>(std::move(r.lo));
+            out["hi"] = rows<double>(std::move(r.hi));
+            out["lag_span"] = r.lag_span;
+            return out;
         },
-        "points"_a, "units"_a, "n_units"_a, "segments"_a, "n_segments"_a, "pairs_a"_a.none(),
-        "pairs_b"_a.none(), "max_lag"_a, "presence"_a.none(), "window"_a, "centre"_a.none(),
-        "loadings"_a.none(), "permutations"_a, "seed"_a, "threads"_a,
-        "(segment, a, b, best_lag, best_distance, lag0_distance, n_compared, p_value) arrays, "
-        "one entry per row; presence, centre and loadings (or None) feed the null model.");
+        "presence"_a, "units"_a, "n_units"_a, "segments"_a, "n_segments"_a, "window"_a,
+        "pairs_a"_a.none(), "pairs_b"_a.none(), "centre"_a.none(), "loadings"_a.none(),
+        "points"_a.none(), "statistic"_a, "by_pair"_a, "max_lag"_a, "min_pairs"_a, "permutations"_a,
+        "stop_after"_a, "seed"_a, "threads"_a,
+        "dict of per-row arrays (segment, a, b, best_lag, best_distance, lag0_distance, "
+        "n_compared, n_segments, p_value, draws) and the (rows, lags) curve, lo and hi; "
+        "statistic 0 rows, 1 lines, 2 path.");
+    m.def(
+        "permutation_indices",
+        [](std::uint64_t seed, std::int64_t segment, std::int64_t a, std::int64_t b, std::int64_t n,
+           std::int64_t draws) {
+            return rows<std::int64_t>(vexa::permutation_indices(seed, segment, a, b, n, draws));
+        },
+        "seed"_a, "segment"_a, "a"_a, "b"_a, "n"_a, "draws"_a,
+        "(draws, n) int64: the null's orders of a's n lines in a segment, draw by draw.");
 }
 
 } // namespace vexa::windowed

@@ -15,9 +15,10 @@ import vexa
 from vexa import datasets, plot
 
 data = datasets.sample()
-conversation = list(zip(data["unit"], data["conversation"]))
-net = vexa.windowed_networks(data.iloc[:, 4:], data["unit"], conversation, window=4)
-group = [str(u)[0] for u in net.units]
+codes = ["Data", "Constraints", "Performance", "Requests", "Reasoning", "Collaboration"]
+net = vexa.windowed_networks(codes, "unit", ["unit", "conversation"], data=data, window=4)
+speaker_group = dict(zip(data["unit"], data["group"]))
+group = [speaker_group[u] for u in net.units]  # each speaker's group
 proj = vexa.project(net, groups=group)
 print(proj)
 
@@ -31,19 +32,21 @@ print(pd.DataFrame(proj.node_positions, index=proj.code_names, columns=proj.axis
 print(proj.fit_quality)
 
 # %%
-# The units with each group's mean and 95% interval, then each group's mean
-# network drawn among the codes:
-fig, panels = plt.subplots(1, 3, figsize=(14, 4.6))
-plot.points(proj, groups=group, ax=panels[0])
-for ax, g in zip(panels[1:], "AB"):
+# The units with each group's mean and 95% interval:
+fig, ax = plt.subplots(figsize=(6, 4.8), layout="constrained")
+plot.points(proj, groups=group, ax=ax)
+
+# %%
+# Each group's mean network drawn among the codes:
+fig, panels = plt.subplots(1, 2, figsize=(9, 4.8), layout="constrained")
+for ax, g in zip(panels, "AB"):
     rows = np.array(group) == g
     plot.network(proj, net.normalized()[rows].mean(axis=0), ax=ax)
     ax.set_title(f"group {g}: mean network")
-fig.tight_layout()
 
 # %%
 # The difference of the two mean networks: each edge is drawn in the colour
 # of the group whose network holds more of that connection.
-fig, ax = plt.subplots(figsize=(6, 5))
+fig, ax = plt.subplots(figsize=(6, 5), layout="constrained")
 plot.difference(proj, net, group, ax=ax)
 plt.show()

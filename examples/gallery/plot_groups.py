@@ -16,11 +16,12 @@ import vexa
 from vexa import datasets, modeling
 
 data = datasets.sample()
-conversation = list(zip(data["unit"], data["conversation"]))
-net = vexa.windowed_networks(data.iloc[:, 4:], data["unit"], conversation, window=4)
+codes = ["Data", "Constraints", "Performance", "Requests", "Reasoning", "Collaboration"]
+net = vexa.windowed_networks(codes, "unit", ["unit", "conversation"], data=data, window=4)
 proj = vexa.project(net)
 print(proj)
-group = np.array([str(u)[0] for u in net.units])
+speaker_group = dict(zip(data["unit"], data["group"]))
+group = np.array([speaker_group[u] for u in net.units])  # each speaker's group
 
 # %%
 # The two tests per axis:
@@ -40,7 +41,7 @@ print(table.round(3).to_string())
 
 # %%
 # The points, means, intervals and outlier boxes:
-fig, ax = plt.subplots(figsize=(6.5, 6))
+fig, ax = plt.subplots(figsize=(6.5, 6), layout="constrained")
 for i, g in enumerate("AB"):
     pts = proj.points[group == g]
     ci, out = modeling.mean_ci(pts), modeling.outlier_ci(pts)

@@ -14,8 +14,8 @@ import vexa
 from vexa import datasets, door, nesting
 
 data = datasets.sample()
-codes = data.iloc[:, 4:]
-names = list(codes.columns)
+names = ["Data", "Constraints", "Performance", "Requests", "Reasoning", "Collaboration"]
+codes = data[names]
 for threshold in (0.95, 0.6):
     r = nesting.nesting_candidates(codes, threshold=threshold)
     found = [f"{names[s]} in {names[p]} ({f:.0%})" for (s, p), f in zip(r.pairs, r.containment)]
@@ -35,7 +35,7 @@ wmean = door.lookback_block(
 )[:, c]
 ema = door.ema_block(per_line, 0.3)[:, c]
 x = np.arange(1, len(rows) + 1)
-fig, (top, bottom) = plt.subplots(2, 1, figsize=(9, 6), sharex=True)
+fig, (top, bottom) = plt.subplots(2, 1, figsize=(9, 6), sharex=True, layout="constrained")
 top.bar(x, per_line[:, c], color="lightgrey", label="both codes on the line")
 top.step(x, total, where="mid", color="C0", label="lines with both among the last 5")
 top.set_ylabel("lines")

@@ -14,8 +14,8 @@ import vexa
 from vexa import datasets, trajectory
 
 data = datasets.sample()
-conversation = list(zip(data["unit"], data["conversation"]))
-net = vexa.windowed_networks(data.iloc[:, 4:], data["unit"], conversation, window=4)
+codes = ["Data", "Constraints", "Performance", "Requests", "Reasoning", "Collaboration"]
+net = vexa.windowed_networks(codes, "unit", ["unit", "conversation"], data=data, window=4)
 proj = vexa.project(net)
 lines = net.line_networks()
 FIRST = 5  # before a speaker's 5th line the running network jumps about
@@ -23,7 +23,7 @@ FIRST = 5  # before a speaker's 5th line the running network jumps about
 # %%
 # A path per speaker, and its curve:
 t = np.linspace(0, 1, 101)
-fig, panels = plt.subplots(1, 2, figsize=(11, 5), sharex=True, sharey=True)
+fig, panels = plt.subplots(1, 2, figsize=(9, 4.5), sharex=True, sharey=True, layout="constrained")
 for ax, g in zip(panels, "AB"):
     members = [(u, str(unit)) for u, unit in enumerate(net.units) if str(unit).startswith(g)]
     for i, (u, name) in enumerate(members):

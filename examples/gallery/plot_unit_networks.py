@@ -13,10 +13,9 @@ import vexa
 from vexa import datasets
 
 data = datasets.sample()
-codes = data.iloc[:, 4:]  # one 0/1 column per code; the names become code names
-# Conversation numbers restart in each unit, so a conversation is a (unit, number) pair.
-conversation = list(zip(data["unit"], data["conversation"]))
-net = vexa.windowed_networks(codes, data["unit"], conversation, window=4)
+codes = ["Data", "Constraints", "Performance", "Requests", "Reasoning", "Collaboration"]
+# Conversation numbers restart in each unit: a conversation is named by both columns.
+net = vexa.windowed_networks(codes, "unit", ["unit", "conversation"], data=data, window=4)
 print(net)
 
 # %%
@@ -27,11 +26,10 @@ print(net.to_frame().T.astype(int).to_string())
 # Drawn as a heat map: the networks of group A weigh *Data* with
 # *Constraints* and with *Performance*; those of group B, *Reasoning* with
 # *Data* and with *Collaboration*.
-fig, ax = plt.subplots(figsize=(7, 5))
+fig, ax = plt.subplots(figsize=(7, 5), layout="constrained")
 image = ax.imshow(net.unit_networks.T, cmap="viridis", aspect="auto")
 ax.set_xticks(range(len(net.units)), [str(u) for u in net.units])
 ax.set_yticks(range(len(net.connection_names)), net.connection_names, fontsize=7)
 ax.set_title("Connection counts per speaker (window 4)")
 fig.colorbar(image, ax=ax, label="lines")
-fig.tight_layout()
 plt.show()

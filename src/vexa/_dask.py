@@ -1,17 +1,27 @@
 """windowed_networks on a Dask DataFrame, computed where the partitions live.
 
 The window never crosses a segment, so every line's vector depends only on
-the lines of its own segment, in table order. Each partition splits its lines
-into buckets by a hash of the segment labels (every line of a segment lands
-in one bucket, in its partition's row order); each bucket gathers its slices
-of every partition in partition order, which keeps table order within every
-segment, and computes its units' sums on one thread. The sums are combined by
-unit label. They are sums of 0/1 line vectors, whole numbers far below 2**53,
-so float64 addition is exact in any order and the result equals the one of
-the whole table in one process, bit for bit.
+the lines of its own segment, in table order. Two passes over the partitions:
 
-Only the unit networks and the small per-partition label lists come back to
-the client; the per-line data are Dask arrays, computed on request.
+1. Each partition reads its unit and segment labels (the checks of the
+   pandas path) and sends back its length and its distinct labels in order of
+   first appearance. The client factorizes these lists as the pandas path
+   factorizes a whole column, so labels that compare equal (``1``, ``1.0``,
+   ``True``) are one unit or one segment, whatever partitions they are in,
+   and the units come in order of first appearance in the table.
+2. Each partition turns its lines into numbers (packed presence bits, the
+   unit's and the segment's row in those lists, the line's row in the
+   table); Dask's shuffle (peer to peer on a distributed cluster) moves them
+   to buckets by segment, so the task graph grows linearly in partitions.
+   Each bucket puts its lines back in table order and computes its units'
+   sums on one thread; only those sums come back.
+
+The sums are sums of 0/1 line vectors, whole numbers far below 2**53, so
+float64 addition is exact in any order and the result equals the one of the
+whole table in one process, bit for bit. Faults found in a partition are
+reported at rows of the whole table.
+
+The per-line data are Dask arrays, computed on request.
 """
 
 from __future__ import annotations
@@ -21,12 +31,13 @@ from typing import Any
 
 import dask.array
 import dask.base
+import dask.dataframe as dd
 import numpy as np
 import pandas as pd
 from _vexa import adjacency
 from dask.delayed import delayed as dask_delayed
 
-from . import _tables
+from . import _tables, _windowed
 from . import _validation as _v
 from . import networks as _networks
 
@@ -34,6 +45,11 @@ from . import networks as _networks
 _delayed: Any = dask_delayed
 _compute: Any = dask.base.compute
 da: Any = dask.array
+
+
+# A bucket takes about this many lines; there are at least as many buckets as
+# worker threads (a multiple of them, so that they finish together).
+_BUCKET_LINES = 4_000_000
 
 
 def windowed_networks(
@@ -53,42 +69,59 @@ def windowed_networks(
     names = _networks._code_names(code_names, [str(c) for c in code_columns], len(code_columns))
     w = _v.integer_or_none(window, "window", 1)
     used = list(dict.fromkeys([*code_columns, *unit_columns, *segment_columns]))
-    parts = data[used].to_delayed()
-    n_buckets = max(len(parts), 1) if segment_columns else 1
+    frame = data[used]
+    parts = frame.to_delayed()
     unit_names: Any = unit_columns if unit_frame else unit_columns[0]
     segment_names: Any = (
         None if not segment_columns else segment_columns if segment_frame else segment_columns[0]
     )
 
-    splits = [
-        _delayed(_split, nout=n_buckets + 3)(part, unit_columns, segment_columns, n_buckets)
-        for part in parts
-    ]
-    sums = [
-        _delayed(_bucket_sums)(
-            code_columns, unit_names, segment_names, w, *(split[b] for split in splits)
-        )
-        for b in range(n_buckets)
-    ]
-    firsts = [(split[n_buckets], split[n_buckets + 1], split[n_buckets + 2]) for split in splits]
-    computed_sums, computed_firsts = _compute(sums, firsts)
-
-    lengths = [length for length, _, _ in computed_firsts]
-    unit_order = _labels_in_order([u for _, u, _ in computed_firsts], unit_columns, "units")
+    # Pass 1: lengths and distinct labels.
+    (scans,) = _compute([_delayed(_scan)(part, unit_columns, segment_columns) for part in parts])
+    lengths = [length for length, _, _ in scans]
+    offsets = np.concatenate([[0], np.cumsum(lengths, dtype=np.int64)])
+    for k in (1, 2):
+        _raise_first([scan[k] for scan in scans], offsets)
+    unit_order = _labels_in_order([u for _, u, _ in scans], unit_columns, "units")
     segment_order = (
-        _labels_in_order([s for _, _, s in computed_firsts], segment_columns, "segments")
+        _labels_in_order([s for _, _, s in scans], segment_columns, "segments")
         if segment_columns
         else [0]
     )
+
+    # Pass 2: the lines as numbers, shuffled to buckets by segment.
     c = len(code_columns)
     unit_networks = np.zeros((len(unit_order), c * (c - 1) // 2))
-    for labels, part_sums in computed_sums:
-        # A bucket's units are distinct: no row is added to twice.
-        unit_networks[_rows_of(labels, unit_order)] += part_sums
-
+    n_lines = int(offsets[-1])
     # The label lists go to the cluster once, not once per partition.
     unit_order_on_cluster = _delayed(unit_order, traverse=False)
     segment_order_on_cluster = _delayed(segment_order, traverse=False)
+    if n_lines:
+        numbered = [
+            _delayed(_numbers)(
+                part,
+                int(first),
+                code_columns,
+                unit_names,
+                unit_order_on_cluster,
+                segment_names,
+                segment_order_on_cluster,
+            )
+            for part, first in zip(parts, offsets[:-1])
+        ]
+        meta = _numbers_meta(c)
+        lines = dd.from_delayed(numbered, meta=meta, verify_meta=False)
+        n_buckets = _bucket_count(n_lines, len(segment_order))
+        method = "p2p" if _distributed_client() is not None else "tasks"
+        buckets = lines.shuffle(
+            on="segment", npartitions=n_buckets, shuffle_method=method, ignore_index=True
+        ).to_delayed()
+        kernel_window = _networks._kernel_window(w, n_lines)
+        (sums,) = _compute([_delayed(_bucket_sums)(b, c, kernel_window) for b in buckets])
+        for rows, part_sums in sums:
+            # A bucket's units are distinct: no row is added to twice.
+            unit_networks[rows] += part_sums
+
     presence = _concat(
         [_delayed(_presence)(part, code_columns) for part in parts],
         lengths,
@@ -109,8 +142,8 @@ def windowed_networks(
             np.int64,
         )
     else:
-        line_segments = da.zeros(sum(lengths), dtype=np.int64, chunks=(tuple(lengths),))
-    if sum(lengths) == 0:
+        line_segments = da.zeros(n_lines, dtype=np.int64, chunks=(tuple(lengths),))
+    if n_lines == 0:
         segment_order = []
     return _networks.Networks(
         code_names=names,
@@ -125,35 +158,130 @@ def windowed_networks(
     )
 
 
-def _split(
-    part: pd.DataFrame, unit_columns: list[Any], segment_columns: list[Any], n_buckets: int
+def _distributed_client() -> Any:
+    """The current distributed Client, or None (Dask's local schedulers)."""
+    try:
+        import distributed
+    except ImportError:  # pragma: no cover - distributed is installed with dask here
+        return None
+    current: Any = distributed.default_client
+    try:
+        return current()
+    except ValueError:
+        return None
+
+
+def _bucket_count(n_lines: int, n_segments: int) -> int:
+    """Buckets for the shuffle: about _BUCKET_LINES lines each, a multiple of
+    the worker threads, never more than the segments."""
+    client = _distributed_client()
+    threads = (
+        sum(client.nthreads().values()) if client is not None else _networks._default_threads()
+    )
+    threads = max(int(threads), 1)
+    wanted = max(-(-n_lines // _BUCKET_LINES), threads)
+    wanted = -(-wanted // threads) * threads
+    return max(1, min(wanted, n_segments))
+
+
+def _scan(
+    part: pd.DataFrame, unit_columns: list[Any], segment_columns: list[Any]
 ) -> tuple[Any, ...]:
-    """One partition's lines by bucket of their segment (row order kept in
-    each), then its length and the first row of each unit and each segment,
-    in order of first appearance."""
-    if n_buckets == 1:
-        buckets = [part]
-    else:
-        hashes = pd.util.hash_pandas_object(part[segment_columns], index=False).to_numpy()
-        bucket = (hashes % np.uint64(n_buckets)).astype(np.int64)
-        order = np.argsort(bucket, kind="stable")
-        bounds = np.searchsorted(bucket[order], np.arange(n_buckets + 1))
-        buckets = [part.iloc[order[a:b]] for a, b in zip(bounds[:-1], bounds[1:])]
-    first_units = part[unit_columns].drop_duplicates()
-    first_segments = part[segment_columns].drop_duplicates() if segment_columns else None
-    return (*buckets, len(part), first_units, first_segments)
+    """A partition's length and the rows where each of its units and segments
+    first appears (in order), or the fault found in its labels (a RowsError
+    at rows of the partition, told at rows of the table by the client).
+
+    The first rows of every partition, in partition order, hold the first
+    appearance in the table of every label and of every value of each label
+    column: factorized together, they give the labels of the whole table."""
+    found: list[Any] = []
+    for name, columns in (("units", unit_columns), ("segments", segment_columns)):
+        if not columns:
+            found.append(None)
+            continue
+        labels = part[columns]
+        try:
+            ids, _ = _finished(_tables.read_labels(name, labels, len(part)))
+        except _tables.RowsError as e:
+            found.append(e)
+        else:
+            found.append(labels.iloc[_tables.first_rows(ids)])
+    return (len(part), *found)
+
+
+def _raise_first(found: list[Any], offsets: np.ndarray[Any, Any]) -> None:
+    """Raise the fault of the first partition that has one, at rows of the
+    table, with the rows of the same fault in later partitions."""
+    faults = [(k, f) for k, f in enumerate(found) if isinstance(f, _tables.RowsError)]
+    if not faults:
+        return
+    k, first = faults[0]
+    same = [f.rows + offsets[j] for j, f in faults[1:] if f.template == first.template]
+    raise first.at(int(offsets[k]), *same) from None
+
+
+def _numbers(
+    part: pd.DataFrame,
+    first: int,
+    code_columns: list[Any],
+    unit_names: Any,
+    unit_order: list[Hashable],
+    segment_names: Any,
+    segment_order: list[Hashable],
+) -> pd.DataFrame:
+    """A partition's lines as numbers: the row of its segment and of its unit
+    in the table's lists, its row in the table, and its presence bits packed
+    eight codes to a byte. Faults in the codes are told at rows of the table."""
+    try:
+        presence = _presence(part, code_columns)
+    except _tables.RowsError as e:
+        raise e.at(first) from None
+    n = len(part)
+    segment = (
+        np.zeros(n, dtype=np.int64)
+        if segment_names is None
+        else _line_ids(part, segment_names, segment_order)
+    )
+    out = pd.DataFrame(
+        {
+            "segment": segment,
+            "unit": _line_ids(part, unit_names, unit_order),
+            "row": np.arange(first, first + n, dtype=np.int64),
+        }
+    )
+    packed = np.packbits(presence, axis=1)
+    for j in range(packed.shape[1]):
+        out[f"bits{j}"] = packed[:, j]
+    return out
+
+
+def _numbers_meta(c: int) -> pd.DataFrame:
+    columns: dict[str, Any] = {
+        name: np.empty(0, dtype=np.int64) for name in ("segment", "unit", "row")
+    }
+    for j in range(-(-c // 8)):
+        columns[f"bits{j}"] = np.empty(0, dtype=np.uint8)
+    return pd.DataFrame(columns)
 
 
 def _bucket_sums(
-    code_columns: list[Any], units: Any, segments: Any, window: int | None, *slices: pd.DataFrame
-) -> tuple[list[Hashable], np.ndarray[Any, Any]]:
-    """The unit labels and unit sums of one bucket's lines (its slices of
-    every partition, in partition order), on one thread."""
-    frame = pd.concat(slices) if len(slices) > 1 else slices[0]
-    net = _networks.windowed_networks(
-        code_columns, units, segments, data=frame, window=window, threads=1
+    bucket: pd.DataFrame, c: int, window: int
+) -> tuple[np.ndarray[Any, Any], np.ndarray[Any, Any]]:
+    """The rows (in the table's unit list) and sums of one bucket's units, its
+    lines taken in table order, on one thread."""
+    order = np.argsort(bucket["row"].to_numpy(), kind="stable")
+    bits = bucket[[f"bits{j}" for j in range(-(-c // 8))]].to_numpy()[order]
+    presence = np.unpackbits(bits, axis=1, count=c).astype(bool)
+    units, unit_rows = _tables.factorize_ints(
+        np.ascontiguousarray(bucket["unit"].to_numpy()[order])
     )
-    return net.units, net.unit_networks
+    segments, segment_rows = _tables.factorize_ints(
+        np.ascontiguousarray(bucket["segment"].to_numpy()[order])
+    )
+    sums = _windowed.unit_networks(
+        presence, units, len(unit_rows), segments, len(segment_rows), window, 1
+    )
+    return unit_rows, sums
 
 
 def _labels_in_order(firsts: list[pd.DataFrame], names: list[Any], name: str) -> list[Hashable]:

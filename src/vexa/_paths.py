@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import math
 from collections.abc import Hashable, Iterable
 from dataclasses import dataclass
 from typing import Any
@@ -298,110 +297,172 @@ def paths(
     )
 
 
+_STATISTICS = ("rows", "lines", "path")
+
+
+class _FollowingCurves:
+    """The mean distance at every lag of each row of a `following` result, and
+    the pointwise 2.5% and 97.5% quantiles of the permutations' means (NaN
+    without them). Row r of each array is the result's row labelled r.
+
+    Held in ``result.attrs["following"]``; compares equal only to itself and
+    is never copied, so pandas can pass it along cheaply.
+    """
+
+    __slots__ = ("high", "lags", "low", "mean")
+
+    def __init__(self, lags: IdArray, mean: FloatArray, low: FloatArray, high: FloatArray):
+        self.lags, self.mean, self.low, self.high = lags, mean, low, high
+        for a in (lags, mean, low, high):
+            a.flags.writeable = False
+
+    def __deepcopy__(self, memo: dict[int, Any]) -> _FollowingCurves:
+        return self
+
+    def __repr__(self) -> str:
+        return f"<following curves: {self.mean.shape[0]} rows x {len(self.lags)} lags>"
+
+
 def following(
     paths: Paths,
     pairs: Iterable[tuple[Hashable, Hashable]] | None = None,
     *,
     max_lag: int = 15,
+    min_pairs: int = 2,
+    by: str = "segment",
+    statistic: str = "rows",
     permutations: int = 0,
+    stop_after: int | None = 10,
     seed: int | None = None,
     threads: int | None = None,
 ) -> pd.DataFrame:
-    """Who follows whom: the turn-lag sweep of every pair of units in each shared segment.
+    """Who follows whom: does b say, `lag` lines later, what a said?
 
     Within a segment each line is timed by its position (0, 1, 2, ... in
-    table order). For units a and b of the segment, a's points (the first
-    two components) are compared with b's at every lag from -max_lag to
-    +max_lag by the rule of :func:`vexa.trajectory.sweep_signed_turn_lags`:
-    a's point at time t is paired with b's latest point at time <= t - lag,
-    and the mean planar distance over the pairs is taken. The best lag has
-    the smallest mean (the most negative on ties). A positive lag means a
-    trails b. Lags beyond a segment's length change nothing there: a lag
-    of the segment's length or more pairs nothing, and every lag at or below
-    minus (length - 1) pairs each point with b's last, so their equal means
-    give best lag -max_lag. The work does not grow with `max_lag` beyond the
-    longest segment. Distances are computed without rescaling: points of
-    size beyond about 1e154 overflow them to infinity.
+    table order). For units a and b, b's lines are compared with a's at
+    every lag from -max_lag to +max_lag; a positive lag means b speaks after
+    a (b trails a). The statistic at a lag is the mean distance over the
+    pairs of lines compared there, pooled over the segments of the row:
+
+    - ``"rows"`` (default): b's line at time t against a's line at time
+      t - lag exactly, by the Euclidean distance of their 0/1 code rows (the
+      square root of the number of codes present on one line only).
+    - ``"lines"``: the same pairs of lines, by the planar distance (first two
+      components) of the two lines' own vectors (those of
+      :meth:`Networks.line_networks`) placed in the projection.
+    - ``"path"``: the running paths, by the rule of
+      :func:`vexa.trajectory.sweep_signed_turn_lags` with b's path first: b's
+      point at time t against a's latest point at a time <= t - lag. With
+      the pair given as (b, a), the values of earlier releases (their lag
+      sign: positive when a trails b).
+
+    A lag compared fewer than `min_pairs` times has distance NaN and is never
+    the best. The best lag has the smallest mean distance; ties go to the
+    smallest |lag|, then to the positive lag. Lags beyond a segment's length
+    pair nothing (or, for "path" at negative lags, repeat the mean at minus
+    the segment's length), so the result never depends on `max_lag` beyond
+    the longest segment of a row.
 
     Parameters
     ----------
     paths : Paths
-        From :func:`paths`, with at least 2 components.
+        From :func:`paths`; its networks give the code rows and windows, its
+        projection the points. "lines" and "path" need at least 2 components.
     pairs : iterable of (unit a, unit b), optional
-        The pairs to compare, by unit label, in each segment where both
-        speak. Default: every pair of units of each segment, a before b in
-        the order of ``paths.units``.
+        The pairs to compare, by unit label. Default: every pair of units
+        sharing a segment, a before b in the order of ``paths.units``.
     max_lag : int >= 1, default 15
+    min_pairs : int >= 1, default 2
+        The fewest pairs of lines (points for "path") a lag must compare to
+        have a distance.
+    by : {"segment", "pair"}, default "segment"
+        "segment": one row per segment and pair of units speaking in it.
+        "pair": one row per pair over every segment the two units share (the
+        means pool the pairs of all of them; the permutations are stratified
+        by segment).
+    statistic : {"rows", "lines", "path"}, default "rows"
     permutations : int >= 0, default 0
-        The number of shuffles for the null model (see Notes); 0 gives no
-        p-values (NaN).
+        The number of draws of the null model (see Notes); 0 gives no
+        p-values.
+    stop_after : int >= 1 or None, default 10
+        Sequential stopping (Besag and Clifford, 1991): a row stops drawing as
+        soon as `stop_after` null statistics reached the observed one, with
+        p = stop_after / draws. None runs every permutation.
     seed : int in 0 .. 2**64 - 1, optional
-        Seed of the shuffles; None draws a fresh one. The same seed gives the
-        same p-values on any number of threads.
+        Seed of the draws; None draws a fresh one. The same seed gives the
+        same result on any number of threads.
     threads : int >= 1, optional
-        Threads to run on (segments are shared out); default as in
+        Threads to run on (rows are shared out); default as in
         :func:`windowed_networks`.
 
     Returns
     -------
     pandas.DataFrame
-        One row per (segment, a, b), in segment order: "segment" (id), "a",
-        "b" (unit labels), "best_lag", "best_distance" (the mean at the best
-        lag), "lag0_distance" (the mean at lag 0), "n_compared" (pairs at the
-        best lag) and "p_value". Distances are NaN when their lag pairs
-        nothing (then best_lag is 0 and n_compared 0), and so is p_value.
+        One row per (segment, a, b) in segment order (by="segment"), or per
+        (a, b) (by="pair"): "segment" (id; by="segment" only), "a", "b" (unit
+        labels), "best_lag" (nullable Int64, <NA> where no lag has
+        `min_pairs` pairs), "best_distance" (the mean at the best lag),
+        "lag0_distance" (the mean at lag 0; "rows" and "lines" never pair a
+        line with one of the same time, so NaN there), "n_compared" (pairs at
+        the best lag), "n_segments" (by="pair" only), and with permutations
+        "p_value" and "q_value" (Benjamini-Hochberg over the rows of the
+        call with a p-value). ``result.attrs["following"]`` holds the mean
+        by lag and the null's pointwise 95% band, for
+        :func:`vexa.plot.following`.
 
     Raises
     ------
     TypeError
         `paths` is not a Paths; an argument has the wrong type.
     ValueError
-        Fewer than 2 components; `max_lag` < 1; `permutations` < 0; `seed`
-        out of range; a pair is not two units of the paths; `permutations`
-        > 0 on paths that do not restart in each segment (reset None with
-        more than one segment).
+        An argument out of its range or not one of its choices; a pair not
+        of two units, naming a unit that is not in the paths, or naming one
+        unit twice; fewer than 2 components for "lines" or "path";
+        permutations of "path" on paths that do not restart in each segment
+        (reset None over more than one segment).
+
+    See Also
+    --------
+    vexa.plot.following : The mean distance by lag of one pair, with the band.
 
     Notes
     -----
-    The null model. The statistic is ``best_distance``: one-sided, smaller
-    means a's path lies closer to b's at some lag than chance would put it.
-    Each permutation shuffles the order of a's own lines within the segment
-    (their line vectors; their times stay), rebuilds a's running network
-    from zero over the shuffled lines, places it in the projection and
-    sweeps again. ``p_value = (1 + #{null best_distance <= observed}) / (1 +
-    permutations)``. Under independence of a's lines from b's, with a's
-    lines exchangeable, the shuffled path is distributed as the observed one
-    and the p-values are uniform. Shifting a's time stamps instead is not
-    calibrated: a path that restarts in each segment moves fast at first and
-    settles later, and a shift pairs settled points with early ones.
-    Rebuilding from zero is the path of reset="segment"; hence that
-    requirement.
-
-    What the null tests is independence of the two paths, not following as
-    such. With a window of more than one line, a line's vector also holds
-    the pairs its codes make with codes of the lines before it, the other
-    unit's included: units that code independently are then coupled by the
-    rule itself, and their p-values are not uniform (in trials, 300
-    segments of two independent units, window 4: 9-11% below 0.05; window
-    1: 4-5%).
+    The null model. The test statistic is ``best_distance`` (smaller: b's
+    lines lie closer to a's at some lag). A permutation reorders a's code
+    rows among a's own lines of each segment (a's turns keep their places in
+    the table; what a said moves between them), independently in every
+    segment, then recomputes every line's windowed vector in that segment
+    from the permuted table (b's lines too, since b's windows hold a's
+    lines), both running paths from zero, and the statistic. Under "a's
+    code rows are exchangeable within the segment" this null is exact at any
+    window, the whole-segment window included: ``p_value = (1 + #{null <=
+    observed}) / (1 + permutations)``, or ``stop_after / draws`` for a row
+    that stopped early. Rows without a best lag have p NaN.
 
     Examples
     --------
-    >>> codes = [[1, 1, 0], [0, 0, 0], [0, 1, 1], [1, 1, 0], [1, 0, 1], [0, 1, 1]]
-    >>> net = windowed_networks(codes, list("abbaab"), window=1)
+    b repeats each of a's code rows one line later:
+
+    >>> codes = [[1, 1, 0], [1, 1, 0], [0, 0, 1], [0, 0, 1], [1, 0, 1], [1, 0, 1]]
+    >>> net = windowed_networks(codes, list("ababab"), window=1)
     >>> p = paths(net, project(net), reset="segment")
-    >>> following(p, max_lag=2)[["a", "b", "best_lag", "n_compared"]]
-       a  b  best_lag  n_compared
-    0  a  b         2           2
+    >>> following(p, max_lag=2)[["a", "b", "best_lag", "best_distance", "n_compared"]]
+       a  b  best_lag  best_distance  n_compared
+    0  a  b         1            0.0           3
     """
     if not isinstance(paths, Paths):
         _v.fail_type("paths", "a Paths (from vexa.paths)", paths)
     lag = _v.integer(max_lag, "max_lag", 1, _MAX_LAG, floats=False)
-    n_perm = _v.integer(permutations, "permutations", 0, math.inf, floats=False)
+    least = _v.integer(min_pairs, "min_pairs", 1, 2**62, floats=False)
+    by_pair = _v.text_choice(by, "by", ["segment", "pair"]) == "pair"
+    kind = _v.text_choice(statistic, "statistic", list(_STATISTICS))
+    n_perm = _v.integer(permutations, "permutations", 0, 2**62, floats=False)
+    stop = 0 if stop_after is None else _v.integer(stop_after, "stop_after", 1, 2**62, floats=False)
     n_threads = _check_threads(threads)
-    if paths.points.shape[1] < 2:
+    if kind != "rows" and paths.points.shape[1] < 2:
         raise ValueError(
-            f"paths must have at least 2 components (x, y); got {paths.points.shape[1]}"
+            f'paths must have at least 2 components (x, y) for statistic="{kind}"; got '
+            f"{paths.points.shape[1]}"
         )
     if seed is None:
         seed_value = int(np.random.SeedSequence().entropy) % 2**64  # type: ignore[arg-type]
@@ -409,45 +470,83 @@ def following(
         seed_value = _v.integer(seed, "seed", 0, 2**64 - 1, floats=False)
     n = len(paths.line_units)
     n_segments = int(paths.line_segments.max()) + 1 if n else 0
-    if n_perm > 0 and paths.reset != "segment" and n_segments > 1:
+    if kind == "path" and n_perm > 0 and paths.reset != "segment" and n_segments > 1:
         raise ValueError(
-            "permutations need paths that restart in each segment (vexa.paths(..., "
-            f'reset="segment")); got reset={paths.reset!r} over {n_segments} segments'
+            'permutations of statistic="path" need paths that restart in each segment '
+            f'(vexa.paths(..., reset="segment")); got reset={paths.reset!r} over {n_segments} '
+            "segments"
         )
     pair_a, pair_b = _pair_ids(pairs, paths.units)
     net, proj = paths.networks, paths.projection
-    null = n_perm > 0
-    segment, a, b, best, best_d, lag0, count, p_value = _windowed.follow_paths(
-        paths.points,
+    got = _windowed.follow(
+        net.presence,
         paths.line_units,
         len(paths.units),
         paths.line_segments,
         n_segments,
+        _kernel_window(net.window, n),
         pair_a,
         pair_b,
+        np.ascontiguousarray(proj.centre, dtype=np.float64),
+        np.asfortranarray(proj.loadings, dtype=np.float64),
+        paths.points if kind == "path" else None,
+        _STATISTICS.index(kind),
+        by_pair,
         lag,
-        net.presence if null else None,
-        _kernel_window(net.window, n),
-        np.ascontiguousarray(proj.centre, dtype=np.float64) if null else None,
-        np.asfortranarray(proj.loadings, dtype=np.float64) if null else None,
+        least,
         n_perm,
+        stop,
         seed_value,
         n_threads,
     )
     labels = np.empty(len(paths.units), dtype=object)
     labels[:] = paths.units
-    return pd.DataFrame(
-        {
-            "segment": segment,
-            "a": labels[a],
-            "b": labels[b],
-            "best_lag": best,
-            "best_distance": best_d,
-            "lag0_distance": lag0,
-            "n_compared": count,
-            "p_value": p_value,
-        }
+    found = got["n_compared"] > 0
+    columns: dict[str, Any] = {} if by_pair else {"segment": got["segment"]}
+    columns["a"] = labels[got["a"]]
+    columns["b"] = labels[got["b"]]
+    columns["best_lag"] = pd.array(np.where(found, got["best_lag"], 0), dtype="Int64")
+    columns["best_lag"][~found] = pd.NA
+    columns["best_distance"] = got["best_distance"]
+    columns["lag0_distance"] = got["lag0_distance"]
+    columns["n_compared"] = got["n_compared"]
+    if by_pair:
+        columns["n_segments"] = got["n_segments"]
+    if n_perm > 0:
+        columns["p_value"] = got["p_value"]
+        columns["q_value"] = _bh(got["p_value"])
+    result = pd.DataFrame(columns)
+    span = int(got["lag_span"])
+    result.attrs["following"] = _FollowingCurves(
+        np.arange(-span, span + 1, dtype=np.int64), got["curve"], got["lo"], got["hi"]
     )
+    return result
+
+
+def _bh(p: FloatArray) -> FloatArray:
+    """Benjamini-Hochberg adjusted p-values over the non-NaN entries (NaN stays)."""
+    q = np.full(len(p), np.nan)
+    ok = np.flatnonzero(~np.isnan(p))
+    m = len(ok)
+    if m == 0:
+        return q
+    order = np.argsort(p[ok], kind="stable")
+    scaled = p[ok][order] * m / np.arange(1, m + 1)
+    adjusted = np.minimum.accumulate(scaled[::-1])[::-1]
+    q[ok[order]] = np.minimum(adjusted, 1.0)
+    return q
+
+
+def _permutation_indices(seed: int, segment: int, a: int, b: int, n: int, draws: int) -> IdArray:
+    """The null's draws for unit a's n lines in a segment (ids as in `Paths`).
+
+    Row r is the order after draw r: a's line i (in table order within the
+    segment) holds the code row of a's line ``order[i]``. The draws of row
+    (segment, a, b) of :func:`following` with this seed, by="segment"; with
+    by="pair", each segment's draws are these.
+    """
+    out: IdArray = _windowed.permutation_indices(seed, segment, a, b, n, draws)
+    return out
 
 
 def _pair_ids(pairs: Any, units: list[Hashable]) -> tuple[IdArray | None, IdArray | None]:
@@ -461,14 +560,21 @@ def _pair_ids(pairs: Any, units: list[Hashable]) -> tuple[IdArray | None, IdArra
     for i, pair in enumerate(pairs):
         try:
             first, second = pair
-            ids.append((index[first], index[second]))
         except (TypeError, ValueError):
             raise ValueError(
                 f"pairs must hold (unit a, unit b) pairs; got {pair!r} at {i}"
             ) from None
-        except KeyError as e:
+        for unit in (first, second):
+            try:
+                index[unit]
+            except (KeyError, TypeError):
+                raise ValueError(
+                    f"pairs must name units of the paths; got {unit!r} in pair {i}"
+                ) from None
+        if index[first] == index[second]:
             raise ValueError(
-                f"pairs must name units of the paths; got {e.args[0]!r} in pair {i}"
-            ) from None
+                f"pairs must name two different units; got {first!r} twice in pair {i}"
+            )
+        ids.append((index[first], index[second]))
     arr = np.array(ids, dtype=np.int64).reshape(-1, 2)
     return np.ascontiguousarray(arr[:, 0]), np.ascontiguousarray(arr[:, 1])

@@ -164,11 +164,13 @@ def _present_objects(values: npt.NDArray[Any], out: BoolArray, name: str) -> Non
             real: Any = v
             flat[i] = bool(real > 0 and real < math.inf)
         else:
-            where = np.unravel_index(i, values.shape)
-            at = tuple(int(p) for p in where)
-            raise TypeError(
-                f"{name} must be {_EXPECTED}; got {type(v).__name__} {v!r:.40} at position "
-                f"{at[0] if len(at) == 1 else at}"
+            row, *column = (int(p) for p in np.unravel_index(i, values.shape))
+            shown = f"{v!r:.40}".replace("{", "{{").replace("}", "}}")
+            raise _rows_error(
+                TypeError,
+                f"{name} must be {_EXPECTED}; got {type(v).__name__} {shown} at position "
+                + ("{row}" if not column else f"({{row}}, {column[0]})"),
+                np.array([row]),
             )
 
 
@@ -259,6 +261,43 @@ def positions(where: Sequence[Any] | npt.NDArray[Any], most: int = 10) -> str:
     return f"[{shown}{', ...' if len(where) > most else ''}]"
 
 
+class RowsError(Exception):
+    """A fault at given rows of a table, kept with the rows so that it can be
+    told in rows of a larger table this one was cut from (a partition of a
+    Dask DataFrame). Raised as a ValueError or TypeError subclass (`kind`);
+    the message is `template` with {count}, {rows} (the first positions) and
+    {row} (the first) filled in. Pickles (it crosses processes)."""
+
+    def __init__(self, kind: type[Exception], template: str, rows: npt.NDArray[Any]) -> None:
+        self.kind, self.template, self.rows = kind, template, np.asarray(rows, dtype=np.int64)
+        super().__init__(self.message(self.rows))
+
+    def message(self, rows: npt.NDArray[Any]) -> str:
+        return self.template.format(count=rows.size, rows=positions(rows), row=int(rows[0]))
+
+    def at(self, first: int, *more: npt.NDArray[Any]) -> Exception:
+        """The plain error (of `kind`) naming the rows shifted by `first`,
+        followed by `more` rows (of the larger table) of the same fault."""
+        rows = np.concatenate([self.rows + first, *more])
+        return self.kind(self.message(rows))
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return _rows_error, (self.kind, self.template, self.rows)
+
+
+class RowsValueError(RowsError, ValueError):
+    pass
+
+
+class RowsTypeError(RowsError, TypeError):
+    pass
+
+
+def _rows_error(kind: type[Exception], template: str, rows: npt.NDArray[Any]) -> RowsError:
+    cls = RowsTypeError if issubclass(kind, TypeError) else RowsValueError
+    return cls(kind, template, rows)
+
+
 def read_labels(name: str, labels: Any, n: int) -> Labels:
     """One label per line: a sequence, an ndarray, a Series, an Index, an
     extension array, or a DataFrame whose rows are the labels (tuples of its
@@ -293,9 +332,9 @@ def read_labels(name: str, labels: Any, n: int) -> Labels:
     return _one_column(name, values)
 
 
-def _missing(name: str, rows: npt.NDArray[Any]) -> ValueError:
-    return ValueError(
-        f"{name} must not hold None or NaN; got {rows.size} at rows {positions(rows)}"
+def _missing(name: str, rows: npt.NDArray[Any]) -> RowsError:
+    return _rows_error(
+        ValueError, f"{name} must not hold None or NaN; got {{count}} at rows {{rows}}", rows
     )
 
 
@@ -374,9 +413,12 @@ def _reject_nan_inside(name: str, ids: IdArray, distinct: list[Hashable]) -> Non
     bad = [k for k, label in enumerate(distinct) if isinstance(label, tuple) and _holds_nan(label)]
     if bad:
         rows = np.flatnonzero(np.isin(ids, bad))
-        raise ValueError(
-            f"{name} must not hold None or NaN, nor labels holding NaN; got {rows.size} "
-            f"at rows {positions(rows)} ({distinct[bad[0]]!r})"
+        shown = repr(distinct[bad[0]]).replace("{", "{{").replace("}", "}}")
+        raise _rows_error(
+            ValueError,
+            f"{name} must not hold None or NaN, nor labels holding NaN; got {{count}} "
+            f"at rows {{rows}} ({shown})",
+            rows,
         )
 
 

@@ -1,5 +1,7 @@
 """Kernel of vexa.windowed_networks (private; call vexa.windowed_networks)."""
 
+from typing import Any
+
 import numpy as np
 import numpy.typing as npt
 
@@ -40,30 +42,26 @@ def running_paths(
     reset_by_segment: bool,
     threads: int,
 ) -> npt.NDArray[np.float64]: ...
-def follow_paths(
-    points: npt.NDArray[np.float64],
+def follow(
+    presence: npt.NDArray[np.bool_],
     units: _Ids,
     n_units: int,
     segments: _Ids,
     n_segments: int,
+    window: int,
     pairs_a: _Ids | None,
     pairs_b: _Ids | None,
-    max_lag: int,
-    presence: npt.NDArray[np.bool_] | None,
-    window: int,
     centre: npt.NDArray[np.float64] | None,
     loadings: npt.NDArray[np.float64] | None,
+    points: npt.NDArray[np.float64] | None,
+    statistic: int,
+    by_pair: bool,
+    max_lag: int,
+    min_pairs: int,
     permutations: int,
+    stop_after: int,
     seed: int,
     threads: int,
-) -> tuple[
-    _Ids,
-    _Ids,
-    _Ids,
-    _Ids,
-    npt.NDArray[np.float64],
-    npt.NDArray[np.float64],
-    _Ids,
-    npt.NDArray[np.float64],
-]: ...
+) -> dict[str, Any]: ...
+def permutation_indices(seed: int, segment: int, a: int, b: int, n: int, draws: int) -> _Ids: ...
 def _factorize_probes(labels: _Ids, seed: int) -> tuple[_Ids, _Ids, int]: ...

@@ -57,6 +57,10 @@ def choose_two(n: int) -> int:
     ValueError
         If `n` is negative or above 65536.
 
+    See Also
+    --------
+    vexa.adjacency.n_connections : The number of connections of c codes.
+
     Examples
     --------
     >>> choose_two(4)
@@ -85,6 +89,11 @@ def n_connections(n: int, diagonal: bool = False) -> int:
         If `n` is not an integer or `diagonal` not a bool.
     ValueError
         If `n` is out of range.
+
+    See Also
+    --------
+    vexa.adjacency.connection_names : Their names, in order.
+    vexa.adjacency.choose_two : The same count as a binomial coefficient.
 
     Examples
     --------
@@ -121,6 +130,11 @@ def connection_indices(len: int, row: int = -1, diagonal: bool = False) -> Int64
     ValueError
         If `len` is out of range or `row` is not -1, 0 or 1.
 
+    See Also
+    --------
+    vexa.adjacency.connection_names : The names in the same order.
+    vexa.adjacency.code_connections : The connections of each code.
+
     Examples
     --------
     >>> connection_indices(3).tolist()
@@ -155,6 +169,10 @@ def code_connections(v: ArrayLike) -> Float64Array:
         If `v` does not hold real numbers.
     ValueError
         If `v` is not 1-D or longer than 65536.
+
+    See Also
+    --------
+    vexa.adjacency.connection_indices : The codes of each connection.
 
     Examples
     --------
@@ -195,6 +213,10 @@ def fold_directed_network(v: ArrayLike, diagonal: bool = False) -> Float64Array:
     ValueError
         If `v` is not 1-D or its length is not a perfect square (of n >= 2
         without the diagonal).
+
+    See Also
+    --------
+    vexa.adjacency.network_to_vector : A symmetric matrix as a connection vector.
 
     Examples
     --------
@@ -248,6 +270,11 @@ def network_to_vector(x: ArrayLike, full: bool = True, diagonal: bool = False) -
         If `x` is not 2-D, or, with ``full=False``, not square or smaller than
         2 x 2 without the diagonal.
 
+    See Also
+    --------
+    vexa.adjacency.fold_directed_network : A directed matrix folded to connections.
+    vexa.adjacency.connection_names : The order of the vector.
+
     Examples
     --------
     >>> network_to_vector([[1, 2], [3, 4]]).tolist()
@@ -291,6 +318,11 @@ def connection_names(v: Iterable[str], diagonal: bool = False) -> list[str]:
         If `v` is not a sequence of str or `diagonal` is not a bool.
     ValueError
         If there are too many names.
+
+    See Also
+    --------
+    vexa.windowed_networks : Networks whose columns follow this order.
+    vexa.adjacency.connection_indices : The codes of each connection.
 
     Examples
     --------

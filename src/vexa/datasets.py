@@ -3,10 +3,45 @@
 from __future__ import annotations
 
 from importlib import resources
+from pathlib import Path
 
 import pandas as pd
 
-__all__ = ["sample"]
+__all__ = ["sample", "sample_path"]
+
+_SAMPLE = ("data", "sample_codes.csv")
+
+
+def sample_path() -> Path:
+    """The path of the sample coded table as a CSV file, to read as one reads one's own.
+
+    The file is the one :func:`sample` reads: a header line, then one line
+    per line of talk (UTF-8, comma-separated). It lies inside the installed
+    package; copy it before editing it.
+
+    Returns
+    -------
+    pathlib.Path
+        The file's path (it exists).
+
+    See Also
+    --------
+    sample : The same table, read into a DataFrame.
+
+    Examples
+    --------
+    >>> import pandas as pd
+    >>> from vexa import datasets
+    >>> path = datasets.sample_path()
+    >>> path.name
+    'sample_codes.csv'
+    >>> pd.read_csv(path).equals(datasets.sample())
+    True
+    """
+    path = Path(str(resources.files("vexa").joinpath(*_SAMPLE)))
+    if not path.is_file():  # installed inside a zip: not a file of its own
+        raise FileNotFoundError(f"the sample is not a file on disk: {path}")
+    return path
 
 
 def sample() -> pd.DataFrame:
@@ -35,6 +70,10 @@ def sample() -> pd.DataFrame:
             ``Reasoning`` and ``Collaboration``: 1 where the line carries
             the code, else 0.
 
+    See Also
+    --------
+    sample_path : The path of the same table as a CSV file.
+
     Examples
     --------
     >>> from vexa import datasets
@@ -46,6 +85,6 @@ def sample() -> pd.DataFrame:
     >>> data.groupby("group")["unit"].nunique().to_dict()
     {'A': 4, 'B': 4}
     """
-    source = resources.files("vexa").joinpath("data", "sample_codes.csv")
+    source = resources.files("vexa").joinpath(*_SAMPLE)
     with source.open("r", encoding="utf-8") as f:
         return pd.read_csv(f)

@@ -92,6 +92,11 @@ def lookback_block(
         `lookback_size` is below 1, or `segment_ids` does not have one label
         per row.
 
+    See Also
+    --------
+    vexa.door.ema_block : An exponential moving average instead of a window.
+    vexa.Networks.line_networks : Per-line vectors to pool.
+
     Examples
     --------
     >>> lookback_block([[1], [2], [4], [8]], lookback_size=2).ravel().tolist()
@@ -145,6 +150,10 @@ def ema_block(
     ValueError
         If `block` is not 2-D or holds NaN without `allow_nan`, `alpha` is
         not in (0, 1], or `segment_ids` does not have one label per row.
+
+    See Also
+    --------
+    vexa.door.lookback_block : A sum or mean over a window of rows.
 
     Examples
     --------

@@ -55,6 +55,10 @@ def center_points(values: ArrayLike) -> Float64Array:
     ValueError
         If `values` is not 2-D or has no rows (a mean of nothing).
 
+    See Also
+    --------
+    vexa.modeling.mean_ci : Each dimension's mean with its confidence interval.
+
     Examples
     --------
     >>> center_points([[1, 10], [3, 20]]).tolist()
@@ -96,6 +100,8 @@ def mean_ci(points: ArrayLike, conf_level: float = 0.95) -> Float64Array:
     See Also
     --------
     mean_ci_frame : The result as a DataFrame, one row per dimension.
+    vexa.modeling.group_stats : Two groups compared, dimension by dimension.
+    vexa.modeling.outlier_ci : An interval that flags outlying units.
 
     Examples
     --------
@@ -142,6 +148,7 @@ def outlier_ci(points: ArrayLike, iqr_factor: float = 1.5) -> Float64Array:
     See Also
     --------
     outlier_ci_frame : The result as a DataFrame, one row per dimension.
+    vexa.modeling.mean_ci : The interval of the mean.
 
     Examples
     --------
@@ -217,6 +224,10 @@ class GroupStatsResult:
         ValueError
             If `names` does not have one name per dimension.
 
+        See Also
+        --------
+        vexa.modeling.group_stats : Makes the result.
+
         Examples
         --------
         >>> r = group_stats([[1, 0], [2, 0], [3, 1]], [[4, 0], [5, 1], [6, 1]])
@@ -281,6 +292,12 @@ def group_stats(g1: ArrayLike, g2: ArrayLike) -> GroupStatsResult:
     ValueError
         If a group is not 2-D, the column counts differ, or a group holds NaN
         (its median is undefined).
+
+    See Also
+    --------
+    vexa.modeling.mean_ci : One group's means with confidence intervals.
+    vexa.project : The points to compare.
+    vexa.plot.points : The groups drawn with their means.
 
     Examples
     --------

@@ -159,6 +159,7 @@ def nesting_candidates(
     See Also
     --------
     NestingCandidatesResult.to_frame : The pairs by code name.
+    vexa.windowed_networks : The networks of the codes kept.
 
     Examples
     --------

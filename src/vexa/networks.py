@@ -101,6 +101,11 @@ class Networks:
             the cluster, and a line's vector needs the lines before it in its
             segment, which may sit in other partitions.
 
+        See Also
+        --------
+        vexa.Networks.normalized : The unit networks normalized.
+        vexa.door.lookback_block : Per-line vectors pooled over time.
+
         Examples
         --------
         >>> net = windowed_networks([[1, 0], [0, 1]], ["u", "u"], window=2)
@@ -134,6 +139,11 @@ class Networks:
         -------
         ndarray of float64, shape (units, connections)
 
+        See Also
+        --------
+        vexa.normalization.normalize_networks : The same on any matrix.
+        vexa.project : Projects the normalized networks.
+
         Examples
         --------
         >>> net = windowed_networks([[1, 1, 1]], ["u"])
@@ -148,6 +158,10 @@ class Networks:
         Returns
         -------
         pandas.DataFrame, shape (units, connections)
+
+        See Also
+        --------
+        vexa.windowed_networks : Makes the networks.
 
         Examples
         --------
@@ -429,6 +443,12 @@ def windowed_networks(
     included). Its vector holds 1 for each connected pair and 0 otherwise.
     The per-line vectors are computed on request by
     :meth:`Networks.line_networks`.
+
+    See Also
+    --------
+    vexa.Networks : The result.
+    vexa.project : The units as points.
+    vexa.paths : The units' lines as paths through a projection.
 
     Examples
     --------

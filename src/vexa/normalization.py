@@ -39,6 +39,11 @@ def normalize_networks(m: ArrayLike, *, allow_nan: bool = False) -> Float64Array
     ValueError
         If `m` is not 2-D, or holds NaN without `allow_nan`.
 
+    See Also
+    --------
+    vexa.normalization.scale_networks : One scale for the whole matrix, keeping lengths.
+    vexa.Networks.normalized : The same on a Networks.
+
     Examples
     --------
     >>> normalize_networks([[3, 4], [0, 0]]).tolist()
@@ -76,6 +81,10 @@ def scale_networks(m: ArrayLike, *, allow_nan: bool = False) -> Float64Array:
         If `m` does not hold real numbers.
     ValueError
         If `m` is not 2-D, or holds NaN without `allow_nan`.
+
+    See Also
+    --------
+    vexa.normalization.normalize_networks : Each row to unit length.
 
     Examples
     --------

@@ -9,6 +9,7 @@ coordinates of the projection (axes 1 and 2), so they overlay on one axes.
 
 from __future__ import annotations
 
+import math
 from collections.abc import Hashable, Iterable, Sequence
 from typing import Any
 
@@ -28,10 +29,19 @@ except ImportError as e:  # the optional extra is not installed
         'vexa.plot needs matplotlib, the optional extra "plot": pip install "vexa[plot]"'
     ) from e
 
-__all__ = ["points", "network", "difference"]
+__all__ = ["points", "network", "difference", "group_colours"]
 
 # The widest edge, in points; the others in proportion to their |weight|.
 EDGE_WIDTH = 6.0
+# The legend's distance below the axes, in font sizes: room for the tick
+# labels and the axis label.
+LEGEND_GAP = 3.6
+# Up to this many groups, the legend names each group's mean; beyond, one
+# entry stands for all the means.
+FEW_GROUPS = 4
+# Room around the nodes of a network for the code names beside them, as a
+# share of the data's range on each side.
+NAMES_MARGIN = 0.3
 # Edge colours by the sign of their weight when no groups name the signs.
 POSITIVE, NEGATIVE = "0.3", "tab:red"
 
@@ -51,8 +61,12 @@ def points(
         A projection with at least 2 axes.
     groups : sequence of hashable, length units, optional
         The group of each point. Default: the groups `proj` was fitted with,
-        else one group. Groups are coloured C0, C1, ... in sorted order of
-        their labels (order of first appearance when labels do not compare).
+        else one group. Groups are coloured in sorted order of their labels
+        (order of first appearance when labels do not compare) by
+        :func:`group_colours`: C0, C1, ... up to ten groups, as
+        :func:`difference` colours two. The legend, below the axes, names
+        each group's mean up to four groups; beyond, one entry stands for
+        all the means.
     ax : matplotlib.axes.Axes, optional
         Where to draw. Default: the axes of a new figure.
     conf_level : float, default 0.95
@@ -70,6 +84,12 @@ def points(
     ValueError
         `proj` has fewer than 2 axes, `groups` has not one label per point,
         or `conf_level` is not in (0, 1).
+
+    See Also
+    --------
+    vexa.plot.difference : Where two groups' networks differ, on the same axes.
+    vexa.modeling.mean_ci : The intervals drawn.
+    vexa.plot.group_colours : The colours of the groups.
 
     Examples
     --------
@@ -94,9 +114,11 @@ def points(
                 f"groups must have one label per point ({len(pts)}); got {len(labels)}"
             )
     ax = _axes(ax)
-    for i, g in enumerate(ordered_labels(labels)):
+    order = ordered_labels(labels)
+    # Beyond a few groups, one legend entry per group and one for all the means.
+    each_mean = len(order) <= FEW_GROUPS
+    for i, (g, colour) in enumerate(zip(order, group_colours(len(order)))):
         mine = pts[members(labels, g)]
-        colour = f"C{i}"
         ax.scatter(
             mine[:, 0],
             mine[:, 1],
@@ -120,7 +142,11 @@ def points(
             elinewidth=1.2,
             capsize=4,
             zorder=5,
-            label=f"{g} mean, {conf_level:.0%} CI",
+            label=(
+                f"{g} mean, {conf_level:.0%} CI"
+                if each_mean
+                else (f"group means, {conf_level:.0%} CI" if i == 0 else "_")
+            ),
         )
     _finish(ax, proj)
     return ax
@@ -155,6 +181,11 @@ def network(proj: Projection, weights: Any, *, ax: Axes | None = None) -> Axes:
         `proj` has fewer than 2 axes or no code positions; `weights` has not
         one finite value per connection.
 
+    See Also
+    --------
+    vexa.plot.difference : Two groups' mean networks subtracted.
+    vexa.Projection : The code positions drawn.
+
     Examples
     --------
     >>> import vexa
@@ -165,7 +196,7 @@ def network(proj: Projection, weights: Any, *, ax: Axes | None = None) -> Axes:
     """
     ax = _axes(ax)
     _draw_network(ax, proj, weights, ("positive", POSITIVE), ("negative", NEGATIVE))
-    _finish(ax, proj)
+    _finish(ax, proj, NAMES_MARGIN)
     return ax
 
 
@@ -214,6 +245,11 @@ def difference(
         valid for ``proj.transform``; `groups` has not one label per unit or
         other than two distinct labels.
 
+    See Also
+    --------
+    vexa.plot.points : The units and group means on the same axes.
+    vexa.plot.network : One network drawn on the codes.
+
     Examples
     --------
     >>> import vexa
@@ -246,8 +282,52 @@ def difference(
                 zorder=6,
                 label=f"{g} mean",
             )
-    _finish(ax, proj)
+    _finish(ax, proj, NAMES_MARGIN)
     return ax
+
+
+def group_colours(n: int) -> list[Any]:
+    """One distinct colour per group, for any number of groups.
+
+    Up to ten groups take matplotlib's colour cycle, C0 ... C9 (as
+    :func:`difference` colours its two groups); up to twenty, the paired
+    shades of the "tab20" map; beyond, evenly spaced hues of "turbo", so
+    that no two groups share a colour.
+
+    Parameters
+    ----------
+    n : int >= 0
+        The number of groups.
+
+    Returns
+    -------
+    list
+        `n` matplotlib colours.
+
+    Raises
+    ------
+    ValueError
+        `n` is negative.
+
+    See Also
+    --------
+    points : Draws each group in these colours.
+
+    Examples
+    --------
+    >>> group_colours(3)
+    ['C0', 'C1', 'C2']
+    >>> len(set(map(tuple, group_colours(30))))
+    30
+    """
+    count = _v.integer(n, "n", low=0, high=math.inf, floats=False)
+    if count <= 10:
+        return [f"C{i}" for i in range(count)]
+    from matplotlib import colormaps
+
+    if count <= 20:
+        return [tuple(c) for c in colormaps["tab20"](np.arange(count))]
+    return [tuple(c) for c in colormaps["turbo"](np.linspace(0.05, 0.95, count))]
 
 
 def _check_plane(proj: Projection) -> None:
@@ -339,8 +419,13 @@ def _draw_network(
     ax.autoscale_view()
 
 
-def _finish(ax: Axes, proj: Projection) -> None:
-    """Axis labels with each axis's share of the variance, equal aspect, the legend outside."""
+def _finish(ax: Axes, proj: Projection, margin: float = 0.08) -> None:
+    """Axis labels with each axis's share of the variance, equal aspect, the legend below.
+
+    `margin` is the share of the data's range left free around it: wider
+    where code names stand beside the outermost nodes (a function drawn
+    later on the same axes keeps the wider one).
+    """
     share = proj.variance_explained
     names = ["axis 1", "axis 2"]
     if proj.group_labels is not None:
@@ -355,9 +440,18 @@ def _finish(ax: Axes, proj: Projection) -> None:
     for line in (ax.axhline, ax.axvline):
         line(0.0, color="0.8", lw=0.6, zorder=0)
     ax.set_aspect("equal", adjustable="datalim")
-    ax.margins(0.08)
-    # Outside the data, to the right, rebuilt from every labelled artist so
-    # that functions drawn on one axes share one legend.
-    ax.legend(
-        loc="upper left", bbox_to_anchor=(1.02, 1.0), borderaxespad=0.0, frameon=False, fontsize=9
-    )
+    ax.margins(max(margin, ax.get_xmargin(), ax.get_ymargin()))
+    # Below the axes, under the axis label (the gap is in points, so it holds
+    # for any size of axes; a figure with constrained layout makes room for
+    # it), rebuilt from every labelled artist so that functions drawn on one
+    # axes share one legend. Nothing labelled (codes alone): no legend.
+    handles, _ = ax.get_legend_handles_labels()
+    if handles:
+        ax.legend(
+            loc="upper center",
+            bbox_to_anchor=(0.5, 0.0),
+            borderaxespad=LEGEND_GAP,
+            ncols=min(2 if len(handles) <= 8 else 3, len(handles)),
+            frameon=False,
+            fontsize=8,
+        )

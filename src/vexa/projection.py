@@ -118,6 +118,11 @@ class Projection:
             `networks` is not 2-D, has another number of connections, lacks
             a fitted connection (DataFrame), or holds NaN or infinities.
 
+        See Also
+        --------
+        vexa.Projection.centroids : The network centroids at the code positions.
+        vexa.project : Fits the projection.
+
         Examples
         --------
         >>> p = project([[1.0, 0.0], [0.0, 1.0]], n_components=1)
@@ -161,6 +166,10 @@ class Projection:
             The projection has no code positions (its connections are not
             the pairs of some codes), or `networks` is not valid as for
             :meth:`transform`.
+
+        See Also
+        --------
+        vexa.Projection.transform : The points of new networks.
 
         Examples
         --------
@@ -209,6 +218,10 @@ class Projection:
         -------
         pandas.DataFrame, shape (units, n_components)
             Indexed by ``units`` (named "unit") when known, else by row number.
+
+        See Also
+        --------
+        vexa.project : Fits the projection.
 
         Examples
         --------
@@ -420,6 +433,13 @@ def project(
     relative 1e-9, the first). ``variance_explained`` is each axis's sum of
     squared points over the total sum of squares of the centred networks
     (without groups, the squared singular value over the sum of all of them).
+
+    See Also
+    --------
+    vexa.Projection : The result.
+    vexa.windowed_networks : The networks to project.
+    vexa.modeling.group_stats : Compare the groups' points.
+    vexa.plot.points : Draw the points.
 
     Examples
     --------

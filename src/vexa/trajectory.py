@@ -198,6 +198,11 @@ def fit_poly(
         coefficients reproduce "fitted_points" only to worse than 1e-9
         relative. Rescaling t, e.g. ``(t - t[0]) / (t[-1] - t[0])``, avoids it.
 
+    See Also
+    --------
+    vexa.trajectory.eval_curve : The fitted curve evaluated.
+    vexa.trajectory.eval_derivatives : Its derivatives.
+
     Examples
     --------
     >>> fit = fit_poly([[0, 0], [1, 1], [2, 4], [3, 9]], t=[0, 1, 2, 3], fixed_degree=2)
@@ -349,6 +354,11 @@ def eval_curve(coeffs_x: ArrayLike, coeffs_y: ArrayLike, t_eval: ArrayLike) -> F
     ValueError
         If an argument is not 1-D.
 
+    See Also
+    --------
+    vexa.trajectory.fit_poly : Fits the curve.
+    vexa.trajectory.eval_derivatives : Its derivatives.
+
     Examples
     --------
     >>> eval_curve([0, 1], [0, 0, 1], [0, 1, 2]).tolist()
@@ -388,6 +398,11 @@ def eval_derivatives(
         If an argument does not hold real numbers.
     ValueError
         If an argument is not 1-D.
+
+    See Also
+    --------
+    vexa.trajectory.eval_curve : The curve itself.
+    vexa.trajectory.fit_poly : Fits the curve.
 
     Examples
     --------
@@ -653,6 +668,10 @@ def integrated_distance(
         If a coefficient array is not 1-D, a bound is not finite, or
         t_start > t_end.
 
+    See Also
+    --------
+    vexa.trajectory.lagged_distance : The distance at a lag.
+
     Examples
     --------
     >>> round(integrated_distance([0], [0], [3], [4], 0.0, 2.0), 12)
@@ -709,6 +728,11 @@ def lagged_distance(
         If an argument has the wrong type.
     ValueError
         If a coefficient array is not 1-D or `lag` is outside [0, 0.999).
+
+    See Also
+    --------
+    vexa.trajectory.integrated_distance : The distance over a span.
+    vexa.trajectory.signed_turn_lag : The lag between two paths.
 
     Examples
     --------
@@ -873,6 +897,11 @@ def signed_turn_lag(
         point, `times_b` is not ascending, a time is NaN without
         `allow_nan`, or `delta` is not an integer.
 
+    See Also
+    --------
+    vexa.trajectory.sweep_signed_turn_lags : Every lag up to a maximum.
+    vexa.following : Who follows whom, with a p-value.
+
     Examples
     --------
     >>> pts = [[0, 0], [1, 0], [2, 0]]
@@ -895,13 +924,15 @@ def sweep_signed_turn_lags(
     times_b: ArrayLike,
     max_lag: int = 15,
     *,
+    min_pairs: int = 1,
     allow_nan: bool = False,
 ) -> TurnLagSweep:
     """`signed_turn_lag` for every lag from -max_lag to +max_lag, and the lag
     with the smallest mean distance.
 
-    Only lags with at least one pair compete; on a tie the most negative lag
-    wins. When no lag has a pair, best_lag is 0 and min_mean_distance 0.0.
+    A lag with fewer than `min_pairs` pairs has mean distance NaN and does
+    not compete; on a tie the most negative lag wins. When no lag competes,
+    best_lag is 0 and min_mean_distance NaN.
 
     Parameters
     ----------
@@ -911,6 +942,8 @@ def sweep_signed_turn_lags(
         One time stamp per point; `times_b` in ascending order.
     max_lag : int, default 15
         Largest lag, >= 1.
+    min_pairs : int, keyword-only, default 1
+        The fewest pairs a lag needs for a mean distance (>= 1).
     allow_nan : bool, keyword-only, default False
         NaN times, and NaN coordinates of paired points, raise by default
         (a lag whose mean distance is NaN would silently never win). True
@@ -928,6 +961,11 @@ def sweep_signed_turn_lags(
     ValueError
         As for `signed_turn_lag`, or `max_lag` below 1.
 
+    See Also
+    --------
+    vexa.trajectory.signed_turn_lag : One lag.
+    vexa.following : Who follows whom, with a p-value.
+
     Examples
     --------
     >>> pts = [[0, 0], [1, 0], [2, 0], [3, 0]]
@@ -935,6 +973,7 @@ def sweep_signed_turn_lags(
     0
     """
     top = _v.integer(max_lag, "max_lag", 1, _MAX_SWEEP_LAG)
+    least = _v.integer(min_pairs, "min_pairs", 1, 2**62, floats=False)
     nan_ok = _v.flag(allow_nan, "allow_nan")
     core = _core.sweep_signed_turn_lags
     result, a, b = _turn_lags(core, pts_a, pts_b, times_a, times_b, top, nan_ok)
@@ -945,6 +984,23 @@ def sweep_signed_turn_lags(
         if _v.holds_nan(result["mean_distances"]):
             _v.reject_nan(a, "pts_a", _LAG_NAN_RULE)
             _v.reject_nan(b, "pts_b", _LAG_NAN_RULE)
+    # The core reports 0.0 where nothing was compared; a lag with too few
+    # pairs has no mean, and the best is taken among the others (the core's
+    # rule: the smallest mean, the most negative lag on ties).
+    means = result["mean_distances"]
+    too_few = result["valid_counts"] < least
+    if too_few.any():
+        means = means.copy()
+        means[too_few] = np.nan
+        result["mean_distances"] = means
+        usable = np.flatnonzero(~too_few & ~np.isnan(means))
+        if len(usable):
+            at = usable[np.argmin(means[usable])]
+            result["best_lag"] = int(result["lags"][at])
+            result["min_mean_distance"] = float(means[at])
+        else:
+            result["best_lag"] = 0
+            result["min_mean_distance"] = float("nan")
     return cast(TurnLagSweep, result)
 
 
@@ -971,6 +1027,10 @@ def dist_dist_correlation(X: ArrayLike, Y: ArrayLike) -> float:
         If an argument does not hold real numbers.
     ValueError
         If X or Y is not 2-D, or they differ in their number of rows.
+
+    See Also
+    --------
+    vexa.project : The projection whose distances are compared.
 
     Examples
     --------
