@@ -135,7 +135,7 @@ def load(path: str | os.PathLike[str]) -> Projection:
 
     See Also
     --------
-    Projection.save : Writes the file.
+    vexa.Projection.save : Writes the file.
 
     Notes
     -----

@@ -214,8 +214,8 @@ class Networks:
 
         See Also
         --------
-        mean : Group mean networks.
-        to_frame : The unit networks as a DataFrame.
+        vexa.Networks.mean : Group mean networks.
+        vexa.Networks.to_frame : The unit networks as a DataFrame.
 
         Notes
         -----
@@ -299,8 +299,8 @@ class Networks:
 
         See Also
         --------
-        normalized : The normalized networks averaged here.
-        select : The networks of some of the units.
+        vexa.Networks.normalized : The normalized networks averaged here.
+        vexa.Networks.select : The networks of some of the units.
         vexa.plot.network : Draws a row of the result on the codes.
 
         Examples
