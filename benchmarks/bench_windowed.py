@@ -9,6 +9,12 @@ vexa runs on its default threads (the CPUs this process may use, at most
 (its operations are single-threaded):
 
     python benchmarks/bench_windowed.py [--lines N] [--repeats R]
+
+With --ordered it times ordered networks instead (1,000,000 lines x 12 codes
+by default) against a NumPy formulation of the ordered rule, and against the
+undirected call on the same table:
+
+    python benchmarks/bench_windowed.py --ordered [--lines N] [--codes C]
 """
 
 import argparse
@@ -37,23 +43,15 @@ def make_table(rng, n, c, n_segments, n_units, p_code=0.2, p_nan=0.01):
     return codes, label[unit], label[segment]
 
 
-def upper_pairs(c):
-    """(row, column) of each connection in the upper-triangle order (by column)."""
-    pairs = [(r, col) for col in range(c) for r in range(col)]
-    return (
-        np.array([p[0] for p in pairs], dtype=np.intp),
-        np.array([p[1] for p in pairs], dtype=np.intp),
-    )
-
-
-def numpy_windowed_networks(codes, units, segments, window):
+def numpy_windowed_networks(codes, units, segments, window, ordered=False):
     """The rule with whole-array operations, the fastest of the formulations
     tried: group the lines by segment (stable sort) into a code-major table,
     OR each line's presence with that of the window-1 lines before it in its
     segment (a per-segment cumulative count for a whole-segment window), then
     per pair form its row of line flags and sum it per unit with a weighted
     bincount. (np.nonzero over all pair flags at once, then one bincount over
-    (unit, pair) keys, took about four times as long.)"""
+    (unit, pair) keys, took about four times as long.) Ordered: the flag of
+    a → b is b on the line and a in the window."""
     present = (codes > 0) & (codes < np.inf)
     unit_ids, unit_labels = pd.factorize(units, sort=False)
     segment_ids, _ = pd.factorize(segments, sort=False)
@@ -72,12 +70,15 @@ def numpy_windowed_networks(codes, units, segments, window):
         pos = idx - first
         for d in range(1, window):
             u[:, d:] |= p[:, :-d] & (pos[d:] >= d)
-    r, col = upper_pairs(c)
+    layout = vexa.Layout(tuple(map(str, range(c))), "ordered" if ordered else "undirected")
     line_units = unit_ids[order]
-    sums = np.zeros((len(unit_labels), len(r)))
+    sums = np.zeros((len(unit_labels), layout.size))
     flags = np.empty(n, dtype=bool)
-    for j, (a, b) in enumerate(zip(r, col)):
-        np.logical_or(p[a] & u[b], p[b] & u[a], out=flags)
+    for j, (a, b) in enumerate(layout.pairs):
+        if ordered:
+            np.logical_and(p[b], u[a], out=flags)
+        else:
+            np.logical_or(p[a] & u[b], p[b] & u[a], out=flags)
         sums[:, j] = np.bincount(line_units, weights=flags, minlength=len(unit_labels))
     return unit_labels.tolist(), sums
 
@@ -126,7 +127,11 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--lines", type=int, default=SIZES["large"][0])
     parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--ordered", action="store_true", help="time ordered networks")
+    parser.add_argument("--codes", type=int, default=12, help="codes, with --ordered")
     args = parser.parse_args(argv)
+    if args.ordered:
+        return main_ordered(args)
     _, c, n_seg, n_units, window = SIZES["large"]
     codes, units, segments = make_table(np.random.default_rng(0), args.lines, c, n_seg, n_units)
 
@@ -174,6 +179,62 @@ def main(argv=None):
         f"  peak   vexa {mem_ours:8.1f} MiB  numpy {mem_peer:8.1f} MiB  "
         f"(unit networks {out_mib:.1f} MiB; Networks also keeps {per_line}: "
         f"{args.lines * (c + 16) / 2**20:.1f} MiB)"
+    )
+    return 0
+
+
+def main_ordered(args):
+    """Ordered networks: against the NumPy formulation of the ordered rule, and
+    against the undirected call on the same table, all on the default threads
+    and on one."""
+    _, _, n_seg, n_units, window = SIZES["large"]
+    c = args.codes
+    codes, units, segments = make_table(np.random.default_rng(0), args.lines, c, n_seg, n_units)
+
+    def run(ordered, threads=None):
+        return lambda: vexa.windowed_networks(
+            codes, units, segments, window=window, ordered=ordered, threads=threads
+        )
+
+    def peer():
+        return numpy_windowed_networks(codes, units, segments, window, ordered=True)
+
+    mem_ours, a = peak_extra_mib(run(True))
+    mem_undirected, _ = peak_extra_mib(run(False))
+    mem_peer, b = peak_extra_mib(peer)
+    check(a, b)
+    check(run(True, 1)(), b)
+    threads = a.threads
+    del a, b
+    runs = {
+        f"ordered ({threads} threads)": run(True),
+        f"undirected ({threads})": run(False),
+        "ordered (1 thread)": run(True, 1),
+        "undirected (1 thread)": run(False, 1),
+        "numpy ordered": peer,
+    }
+    best = {}
+    for name, fn in runs.items():
+        walls = []
+        for _ in range(args.repeats):
+            w0 = time.perf_counter()
+            fn()
+            walls.append(time.perf_counter() - w0)
+        best[name] = min(walls)
+    print(
+        f"ordered windowed_networks: {args.lines} lines x {c} codes ({c * (c - 1)} "
+        f"connections), {n_seg} segments, {n_units} units, window {window}; results equal"
+    )
+    print(f"  {'':<24} {'wall ms':>9} {'numpy/vexa':>11}")
+    for name in runs:
+        print(f"  {name:<24} {best[name] * 1e3:9.1f} {best['numpy ordered'] / best[name]:10.1f}x")
+    for label, t in ((f"{threads} threads", f"({threads} threads)"), ("1 thread", "(1 thread)")):
+        o = best[f"ordered {t}"]
+        u = best[f"undirected ({threads})" if t != "(1 thread)" else "undirected (1 thread)"]
+        print(f"  ordered / undirected time, {label}: {o / u:.2f}")
+    print(
+        f"  peak   ordered {mem_ours:8.1f} MiB  undirected {mem_undirected:8.1f} MiB  "
+        f"numpy {mem_peer:8.1f} MiB"
     )
     return 0
 

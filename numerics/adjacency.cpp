@@ -1,5 +1,6 @@
 #include "numerics/adjacency.hpp"
 
+#include "numerics/connections.hpp"
 #include "numerics/transpose.hpp"
 
 #include <algorithm>
@@ -23,7 +24,7 @@ int pair_count(std::int64_t n, bool diagonal, const char* what) {
     // With |n| <= 2^31 the product cannot overflow 64 bits; larger n is out of
     // range anyway.
     const bool representable = n >= -kInt32Max - 1 && n <= kInt32Max + 1;
-    const std::int64_t k = representable ? (diagonal ? n * (n + 1) : n * (n - 1)) / 2 : 0;
+    const std::int64_t k = representable ? triangle_size(n, diagonal) : 0;
     if (!representable || k > kInt32Max) {
         throw std::overflow_error(std::string(what) + ": the number of connections for n = " +
                                   std::to_string(n) + " exceeds the 32-bit range (2147483647)");
@@ -104,10 +105,10 @@ arma::rowvec fold_directed_network(const arma::vec& v, bool diagonal) {
     }
 
     // Entry (r, c) of the triangle is M(r, c) + M(c, r), written straight
-    // into its place c(c-1)/2 + r (c(c+1)/2 + r with the diagonal). Square
+    // into its place in the triangle (numerics/connections.hpp). Square
     // tiles keep the transposed reads M(c, r), which stride through memory,
     // inside the cache.
-    const arma::uword k = diagonal ? n * (n + 1) / 2 : n * (n - 1) / 2;
+    const auto k = static_cast<arma::uword>(triangle_size(std::int64_t(n), diagonal));
     arma::rowvec out(k, arma::fill::none);
     double* o = out.memptr();
     for (arma::uword c0 = 0; c0 < n; c0 += kFoldTile) {
@@ -115,7 +116,7 @@ arma::rowvec fold_directed_network(const arma::vec& v, bool diagonal) {
         for (arma::uword r0 = 0; r0 < c1; r0 += kFoldTile) {
             const arma::uword r1 = std::min(c1, r0 + kFoldTile);
             for (arma::uword c = std::max(c0, r0); c < c1; ++c) {
-                double* oc = o + (diagonal ? c * (c + 1) / 2 : c * (c - 1) / 2);
+                double* oc = o + triangle_start(c, diagonal);
                 const double* col = m + c * n; // M(., c)
                 const arma::uword r_end = std::min(r1, c);
                 for (arma::uword r = r0; r < r_end; ++r) oc[r] = col[r] + m[c + r * n];
@@ -165,11 +166,11 @@ arma::rowvec network_to_vector(const RowMajorView& x, bool full, bool diagonal) 
     if (diagonal) {
         // Columns 0 .. m-1 hold c + 1 entries each, the rest nr each.
         const arma::uword m = std::min(nr, nc);
-        arma::rowvec out(m * (m + 1) / 2 + (nc - m) * nr, arma::fill::none);
+        arma::rowvec out(triangle_start(m, true) + (nc - m) * nr, arma::fill::none);
         if (out.n_elem == 0) return out;
         require_memory(bytes_of<double>(out.n_elem));
         const auto start = [nr](arma::uword c) {
-            return c < nr ? c * (c + 1) / 2 : nr * (nr + 1) / 2 + (c - nr) * nr;
+            return c < nr ? triangle_start(c, true) : triangle_start(nr, true) + (c - nr) * nr;
         };
         gather_upper<true, false>(src, nr, nc, start, out.memptr());
         return out;
@@ -179,9 +180,9 @@ arma::rowvec network_to_vector(const RowMajorView& x, bool full, bool diagonal) 
     // with its messages, made before anything is allocated.
     if (nr != nc) throw std::logic_error("trimatu(): given matrix must be square sized");
     if (nr < 2) throw std::out_of_range("trimatu(): requested diagonal is out of bounds");
-    arma::rowvec out(nr * (nr - 1) / 2, arma::fill::none);
+    arma::rowvec out(triangle_start(nr), arma::fill::none);
     require_memory(bytes_of<double>(out.n_elem));
-    const auto start = [](arma::uword c) { return c * (c - 1) / 2; };
+    const auto start = [](arma::uword c) { return triangle_start(c); };
     gather_upper<false, true>(src, nr, nc, start, out.memptr());
     return out;
 }

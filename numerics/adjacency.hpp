@@ -5,7 +5,8 @@
 // (r <= c with the diagonal), by column c, then by row r:
 //   (0,1), (0,2), (1,2), (0,3), ...      or with the diagonal
 //   (0,0), (0,1), (1,1), (0,2), (1,2), (2,2), ...
-// Every undirected connection vector, index array and name list uses it.
+// Every undirected connection vector, index array and name list uses it; the
+// counts and positions come from the layout of numerics/connections.hpp.
 // Directed order: entry r + c*n of a flat n*n vector is element (r, c).
 //
 // Counts are signed 32-bit: n*(n-1)/2 fits for -65535 <= n <= 65536 and

@@ -1,5 +1,6 @@
 #include "numerics/paths.hpp"
 
+#include "numerics/bits.hpp"
 #include "numerics/parallel.hpp"
 
 #include <algorithm>
@@ -18,70 +19,26 @@ constexpr arma::uword kBits = 64;
 // microseconds.
 constexpr std::uint64_t kLinesPerThread = std::uint64_t(1) << 14;
 
-[[noreturn]] void fail(const char* who, const std::string& what) {
-    throw std::invalid_argument(std::string(who) + ": " + what);
-}
-
 } // namespace
 
-Windows::Windows(arma::uword n_codes, std::int64_t window,
-                 const std::vector<std::uint64_t>& lengths)
-    : n_codes_(n_codes), words_(words_of(n_codes)), whole_(window == 0),
-      offset_(lengths.size() + 1, 0), head_(whole_ ? 0 : lengths.size(), 0) {
-    for (std::size_t s = 0; s < lengths.size(); ++s) {
-        const std::uint64_t slots = whole_ ? 1
-                                           : std::min<std::uint64_t>(std::uint64_t(window - 1),
-                                                                     lengths[s] - (lengths[s] > 0));
-        offset_[s + 1] = offset_[s] + slots * words_;
+unsigned line_pairs(const Connections& layout, const std::uint64_t* now, const std::uint64_t* all,
+                    arma::uword words, std::uint32_t* pairs) {
+    unsigned n = 0;
+    if (layout.ordered()) {
+        // a -> b for b on this line and a anywhere in the window.
+        ring::for_each_bit(now, words, [&](arma::uword b) {
+            ring::for_each_bit(all, words, [&](arma::uword a) {
+                if (a != b) pairs[n++] = std::uint32_t(layout.index(a, b));
+            });
+        });
+        return n;
     }
-    state_.assign(offset_.back(), 0);
-}
-
-void Windows::push(std::size_t s, const std::uint8_t* line, std::uint64_t* now,
-                   std::uint64_t* all) {
-    // The code set: eight presence bytes at a time, each byte's bits ORed
-    // into its lowest bit and the eight low bits gathered by one multiply.
-    constexpr std::uint64_t kLow = 0x0101010101010101ULL, kGather = 0x0102040810204080ULL;
-    for (arma::uword w = 0; w < words_; ++w) {
-        const arma::uword first = w * kBits, end = std::min(first + kBits, n_codes_);
-        std::uint64_t bits = 0;
-        arma::uword a = first;
-        for (; a + 8 <= end; a += 8) {
-            std::uint64_t x;
-            std::memcpy(&x, line + a, sizeof x);
-            x |= x >> 4;
-            x |= x >> 2;
-            x |= x >> 1;
-            bits |= (((x & kLow) * kGather) >> 56) << (a - first);
-        }
-        for (; a < end; ++a) bits |= std::uint64_t(line[a] != 0) << (a - first);
-        now[w] = bits;
-    }
-    std::uint64_t* state = state_.data() + offset_[s];
-    if (whole_) {
-        for (arma::uword w = 0; w < words_; ++w) all[w] = state[w] |= now[w];
-        return;
-    }
-    std::copy_n(now, words_, all);
-    const std::uint64_t size = offset_[s + 1] - offset_[s];
-    if (size == 0) return;
-    for (std::uint64_t q = 0; q < size; q += words_)
-        for (arma::uword w = 0; w < words_; ++w) all[w] |= state[q + w];
-    std::uint64_t& head = head_[s];
-    std::copy_n(now, words_, state + head);
-    head = head + words_ == size ? 0 : head + words_;
-}
-
-unsigned line_pairs(const std::uint64_t* now, const std::uint64_t* all, arma::uword words,
-                    std::uint32_t* pairs) {
     // Pairs (a, b) with a on this line and b anywhere in the window; a pair
     // of two codes of this line is taken from its smaller code only.
-    unsigned n = 0;
     for (arma::uword wa = 0; wa < words; ++wa) {
         for (std::uint64_t x = now[wa]; x != 0; x &= x - 1) {
-            const unsigned bit = unsigned(__builtin_ctzll(x));
-            const auto a = std::uint32_t(wa * kBits + bit);
-            const std::uint32_t base = a * (a - 1) / 2; // (b, a) for b < a
+            const unsigned bit = bits::lowest(x);
+            const arma::uword a = wa * kBits + bit;
             for (arma::uword wb = 0; wb < words; ++wb) {
                 std::uint64_t y = all[wb];
                 if (wb < wa) {
@@ -91,30 +48,18 @@ unsigned line_pairs(const std::uint64_t* now, const std::uint64_t* all, arma::uw
                     const std::uint64_t below = (std::uint64_t(1) << bit) - 1;
                     y &= ~((now[wb] & below) | (std::uint64_t(1) << bit));
                 }
-                for (; y != 0; y &= y - 1) {
-                    const auto b = std::uint32_t(wb * kBits + arma::uword(__builtin_ctzll(y)));
-                    pairs[n++] = b < a ? base + b : b * (b - 1) / 2 + a;
-                }
+                for (; y != 0; y &= y - 1)
+                    pairs[n++] = std::uint32_t(layout.index(a, wb * kBits + bits::lowest(y)));
             }
         }
     }
     return n;
 }
 
-void check_ids(const char* who, const char* name, const LineIds& ids, arma::uword n_lines,
-               std::int64_t count) {
-    if (ids.n_elem != n_lines)
-        fail(who, std::string(name) + " must hold one id per line (" + std::to_string(n_lines) +
-                      "); got " + std::to_string(ids.n_elem));
-    if (count < 0 || std::uint64_t(count) > n_lines)
-        fail(who, std::string("the number of ") + name + " must be from 0 to the lines (" +
-                      std::to_string(n_lines) + "); got " + std::to_string(count));
-    for (arma::uword i = 0; i < n_lines; ++i) {
-        if (ids[i] < 0 || ids[i] >= count)
-            throw std::out_of_range(std::string(who) + ": " + name + " id " +
-                                    std::to_string(ids[i]) + " at line " + std::to_string(i) +
-                                    " is outside 0 .. " + std::to_string(count - 1));
-    }
+unsigned line_pairs(const std::uint64_t* now, const std::uint64_t* all, arma::uword words,
+                    std::uint32_t* pairs) {
+    return line_pairs(Connections(ConnectionKind::undirected, words * kBits), now, all, words,
+                      pairs);
 }
 
 BySegment group_by_segment(const LineIds& segments, std::int64_t n_segments) {
@@ -165,10 +110,11 @@ inline void add_line(const Running& r, const std::uint32_t* pairs, unsigned n_pa
 arma::mat running_paths(const Presence& presence, const LineIds& units, std::int64_t n_units,
                         const LineIds& segments, std::int64_t n_segments, std::int64_t window,
                         const arma::vec& centre, const arma::mat& loadings, bool reset_by_segment,
-                        unsigned threads) {
+                        unsigned threads, ConnectionKind kind) {
     const char* who = "running_paths";
     const arma::uword n = presence.n_cols, c = presence.n_rows;
-    const arma::uword k = c * (c > 0 ? c - 1 : 0) / 2;
+    const Connections layout(kind, c);
+    const arma::uword k = layout.size();
     if (n >= (arma::uword(1) << 32)) throw std::length_error("running_paths: 2^32 lines or more");
     if (window < 0)
         throw std::invalid_argument("running_paths: window must be >= 0 (0: the whole segment); "
@@ -204,7 +150,7 @@ arma::mat running_paths(const Presence& presence, const LineIds& units, std::int
                 windows.push(std::size_t(segments[i]), presence.colptr(i), now.data(), all.data());
                 progress.add(c);
                 if (u % parts != part) continue;
-                const unsigned np = line_pairs(now.data(), all.data(), words, pairs.data());
+                const unsigned np = line_pairs(layout, now.data(), all.data(), words, pairs.data());
                 add_line({counts.data() + u * k, &squared[u], projected.data() + u * m},
                          pairs.data(), np, lt, centred, out.colptr(i));
             }
@@ -242,7 +188,7 @@ arma::mat running_paths(const Presence& presence, const LineIds& units, std::int
                     std::fill_n(projected.begin() + std::ptrdiff_t(slot[u] * m), m, 0.0);
                 }
                 win.push(0, presence.colptr(i), now.data(), all.data());
-                const unsigned np = line_pairs(now.data(), all.data(), words, pairs.data());
+                const unsigned np = line_pairs(layout, now.data(), all.data(), words, pairs.data());
                 progress.add(c + np * m);
                 const std::size_t q = slot[u];
                 add_line({counts.data() + q * k, &squared[q], projected.data() + q * m},

@@ -5,9 +5,8 @@
 // and one segment id per line (dense ids 0 .. count-1), and the window of
 // the line rule there (window >= 1 lines of the segment up to and including
 // the line, or 0 for the whole segment so far). Line i's vector holds 1 for
-// each code pair it connects and 0 otherwise, over the k = c(c-1)/2
-// connections in upper-triangle order ((r, s), r < s, at s(s-1)/2 + r):
-// exactly the columns of windowed_line_networks.
+// each connection it makes and 0 otherwise, over the k connections of `kind`
+// (numerics/connections.hpp): exactly the columns of windowed_line_networks.
 //
 // The rule. The running network of line i is the sum of the vectors of the
 // lines of i's unit up to and including i, in table order; with
@@ -23,14 +22,11 @@
 // number of the unit's lines times the machine epsilon.
 //
 // Work and memory. The result is m x n. Besides it: per segment the window
-// state (a ring of min(window, segment length) - 1 code sets of ceil(c/64)
-// words, or one union for the whole-segment window; one copy per thread);
+// of numerics/window_ring.hpp (one copy per thread);
 // per unit (or, with reset_by_segment, per unit of the segment being
 // walked) k 32-bit counts, the squared norm and m sums; with
 // reset_by_segment an index of the lines by segment (4 bytes a line). A line
-// costs O(window * c/64 + |present| * |window union| + |pairs| * m): the
-// ring is ORed afresh for every line, so the kernel is meant for short
-// windows.
+// costs O(min(window, 8) * c/64 + |present| * |window union| + |pairs| * m).
 //
 // Threads. With threads > 1 and at least 2^15 lines the work is split: by
 // unit (each thread walks every segment's windows, and sums and places only
@@ -48,7 +44,9 @@
 // for it. Every error message starts with "running_paths".
 #pragma once
 
+#include "numerics/connections.hpp"
 #include "numerics/linalg.hpp"
+#include "numerics/window_ring.hpp"
 #include "numerics/windowed.hpp"
 
 #include <cstdint>
@@ -59,44 +57,26 @@ namespace vexa {
 arma::mat running_paths(const Presence& presence, const LineIds& units, std::int64_t n_units,
                         const LineIds& segments, std::int64_t n_segments, std::int64_t window,
                         const arma::vec& centre, const arma::mat& loadings, bool reset_by_segment,
-                        unsigned threads);
+                        unsigned threads, ConnectionKind kind = ConnectionKind::undirected);
 
 namespace paths_detail {
 
-// The windows of a set of segments, advanced line by line. push() takes the
-// next line of segment s (its c presence bytes) and writes its code set and
-// the union of the code sets of its window (both of words_of(c) words).
-// Per segment a ring of min(window, length) - 1 code sets (or, for the
-// whole-segment window, one union) in one flat array: at most lines x
-// words_of(c) words in all. `lengths` gives each segment's number of lines.
-inline arma::uword words_of(arma::uword n_codes) {
-    return (n_codes + 63) / 64;
-}
-class Windows {
-  public:
-    Windows(arma::uword n_codes, std::int64_t window, const std::vector<std::uint64_t>& lengths);
-    void push(std::size_t s, const std::uint8_t* line, std::uint64_t* now, std::uint64_t* all);
-    arma::uword words() const { return words_; }
-
-  private:
-    arma::uword n_codes_, words_;
-    bool whole_;
-    std::vector<std::uint64_t> offset_; // segment s's words: state_[offset_[s] .. offset_[s+1])
-    std::vector<std::uint64_t> head_;   // the oldest slot's first word, from offset_[s]
-    std::vector<std::uint64_t> state_;
-};
+// The windows of a set of segments (numerics/window_ring.hpp): push() takes
+// the next line of segment s (its c presence bytes) and writes its code set
+// and the union of the code sets of its window.
+using Windows = WindowRing;
+using ring::words_of;
+using vexa::check_ids;
 
 // The connections a line with code set `now` and window union `all` (a
-// superset of now) connects: the pairs (a, b), a != b, of one code of now
-// and one of all, each once, in no particular order (at most k). Returns
-// their number.
+// superset of now) makes under `layout` (numerics/windowed.hpp): each once,
+// in no particular order (at most layout.size()). Returns their number.
+unsigned line_pairs(const Connections& layout, const std::uint64_t* now, const std::uint64_t* all,
+                    arma::uword words, std::uint32_t* pairs);
+
+// line_pairs of the undirected layout of words * 64 codes or fewer.
 unsigned line_pairs(const std::uint64_t* now, const std::uint64_t* all, arma::uword words,
                     std::uint32_t* pairs);
-
-// Checks ids (one per line, within 0 .. count-1) and counts (0 .. lines);
-// `who` starts the messages.
-void check_ids(const char* who, const char* name, const LineIds& ids, arma::uword n_lines,
-               std::int64_t count);
 
 // Lines grouped by segment: segment s's lines, in table order, are
 // lines[offsets[s] .. offsets[s+1]).

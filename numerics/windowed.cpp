@@ -1,6 +1,7 @@
 #include "numerics/windowed.hpp"
 
 #include "numerics/bits.hpp"
+#include "numerics/connections.hpp"
 #include "numerics/parallel.hpp"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -17,45 +19,6 @@ namespace {
 
 [[noreturn]] void fail_invalid(const char* who, const std::string& what) {
     throw std::invalid_argument(std::string(who) + ": " + what);
-}
-
-[[noreturn]] void fail_id(const char* who, const char* name) {
-    throw std::out_of_range(std::string(who) + ": " + name + " id out of range");
-}
-
-// Checks that `ids` holds one id per line and that `count` ids are possible.
-void check_count(const char* who, const char* name, const LineIds& ids, arma::uword n_lines,
-                 std::int64_t count) {
-    if (count < 0) fail_invalid(who, std::string(name) + " count is < 0");
-    if (ids.n_elem != n_lines) fail_invalid(who, std::string(name) + " must hold one id per line");
-    // Dense ids from a factorization never outnumber the lines; the check
-    // keeps a wrong count from allocating state for nothing.
-    if (arma::uword(count) > n_lines)
-        fail_invalid(who, std::string("more ") + name + " than lines");
-}
-
-// check_count, and that every id lies in 0 .. count-1.
-void check_ids(const char* who, const char* name, const LineIds& ids, arma::uword n_lines,
-               std::int64_t count) {
-    check_count(who, name, ids, n_lines, count);
-    // An id is valid when neither id nor count-1-id is negative: the sign
-    // bit of their OR, gathered over all ids, flags any invalid one.
-    // Subtractions and ORs only (unsigned, so nothing overflows), which
-    // vectorize, where a compare per id would not on every target.
-    const auto top = static_cast<std::uint64_t>(count) - 1;
-    std::uint64_t bad = 0;
-    for (const std::int64_t id : ids) {
-        const auto u = static_cast<std::uint64_t>(id);
-        bad |= u | (top - u);
-    }
-    if ((bad >> 63) != 0) fail_id(who, name);
-}
-
-// Lines per id (ids already checked).
-workspace<std::uint32_t> lines_per_id(const LineIds& ids, std::int64_t count) {
-    workspace<std::uint32_t> lines(static_cast<std::size_t>(count), 0);
-    for (const std::int64_t id : ids) ++lines[static_cast<std::size_t>(id)];
-    return lines;
 }
 
 // Each thread gets at least this many lines (a few hundred microseconds of
@@ -67,159 +30,10 @@ unsigned parts_for(unsigned threads, arma::uword n_lines, std::uint64_t groups) 
     return vexa::parts_for(threads, n_lines, kLinesPerThread, groups);
 }
 
-using Word = std::uint64_t;
-constexpr arma::uword kBits = 64;
-
-// Line i's present codes as a bit set of `words` words (bit a%64 of word
-// a/64). Eight presence bytes at a time: each byte's bits are ORed into its
-// lowest bit (the shifts stay inside the byte for that bit), and one multiply
-// gathers the eight low bits into the top byte. A last group of fewer than
-// eight bytes is read as eight, with the bytes past the line masked off, when
-// they lie before `limit` (the end of the table): that is every line but the
-// last few.
-inline void line_bits(const std::uint8_t* line, arma::uword n_codes, arma::uword words,
-                      const std::uint8_t* limit, Word* out) {
-    constexpr Word kLow = 0x0101010101010101ULL, kGather = 0x0102040810204080ULL;
-    const auto gather = [&](Word x) {
-        x |= x >> 4;
-        x |= x >> 2;
-        x |= x >> 1;
-        return ((x & kLow) * kGather) >> 56;
-    };
-    for (arma::uword w = 0; w < words; ++w) {
-        const arma::uword first = w * kBits, end = std::min(first + kBits, n_codes);
-        Word bits = 0, x;
-        arma::uword a = first;
-        for (; a + 8 <= end; a += 8) {
-            std::memcpy(&x, line + a, sizeof x);
-            bits |= gather(x) << (a - first);
-        }
-        if (a < end && limit - (line + a) >= 8) {
-            std::memcpy(&x, line + a, sizeof x);
-            bits |= gather(x & (~Word(0) >> (8 * (8 - (end - a))))) << (a - first);
-        } else {
-            for (; a < end; ++a) bits |= Word(line[a] != 0) << (a - first);
-        }
-        out[w] = bits;
-    }
-}
-
-// Calls f(code) for every set bit of the `words`-word set `bits`.
-template <class F> inline void for_each_bit(const Word* bits, arma::uword words, F f) {
-    for (arma::uword w = 0; w < words; ++w) {
-        for (Word x = bits[w]; x != 0; x &= x - 1)
-            f(w * kBits + static_cast<arma::uword>(bits::lowest(x)));
-    }
-}
-
-// Windows of at most this many lines are ORed afresh for every line; longer
-// ones keep per-code counts (see SegmentWindows).
-constexpr std::int64_t kScanLines = 8;
-
-// The windows of all segments, advanced line by line in table order. Per
-// segment: the union of the code sets of the lines in its window (the codes
-// present somewhere in it) and, for a sliding window, a ring of those sets
-// (the slot after the newest holds the oldest).
-//  - A short window (up to kScanLines lines) has a ring of window - 1 slots,
-//    the lines before the current one, ORed afresh with the current line's
-//    codes for every line: a few word operations, no branches.
-//  - A long window has a ring of min(window, segment length) slots and keeps,
-//    per code, the number of its lines carrying the code, so a line leaves
-//    the union by decrementing the counts of its own codes instead of
-//    re-scanning the window: the cost per line stays independent of the
-//    window length.
-//  - A whole-segment window never drops a line: the union only grows, and
-//    there is no ring.
-// Segments are independent: threads that advance disjoint sets of segments
-// share one SegmentWindows.
-class SegmentWindows {
-  public:
-    SegmentWindows(const char* who, arma::uword n_lines, arma::uword n_codes,
-                   const LineIds& segments, std::int64_t n_segments, std::int64_t window)
-        : n_codes_(n_codes), words_((n_codes + kBits - 1) / kBits), window_(window) {
-        if (window < 0) fail_invalid(who, "window must be >= 0 (0: the whole segment)");
-        // Counts are 32-bit: a window never holds more lines than the table.
-        if (n_lines >= (arma::uword(1) << 32))
-            throw std::length_error(std::string(who) + ": 2^32 lines or more");
-        // The ids themselves are checked as the lines are walked (see Walk),
-        // except here, where the segment lengths are counted first.
-        check_count(who, "segments", segments, n_lines, n_segments);
-        const auto n_seg = static_cast<std::size_t>(n_segments);
-        union_.assign(n_seg * words_, 0);
-        if (window == 0) return;
-        head_.assign(n_seg, 0);
-        if (window <= kScanLines) {
-            ring_.assign(n_seg * std::size_t(window - 1) * words_, 0);
-            return;
-        }
-        check_ids(who, "segments", segments, n_lines, n_segments);
-        const workspace<std::uint32_t> length = lines_per_id(segments, n_segments);
-        capacity_.resize(n_seg);
-        offset_.resize(n_seg);
-        std::uint64_t slots = 0;
-        for (std::size_t s = 0; s < n_seg; ++s) {
-            capacity_[s] = static_cast<std::uint32_t>(std::min<std::int64_t>(length[s], window));
-            offset_[s] = slots;
-            slots += capacity_[s];
-        }
-        ring_.assign(slots * words_, 0);
-        counts_.assign(n_seg * n_codes_, 0);
-    }
-
-    arma::uword words() const { return words_; }
-
-    // Moves a line of segment s, whose code set is `here`, into the
-    // segment's window, dropping the line that falls out of it, and returns
-    // the window's union.
-    template <arma::uword kWords> const Word* advance(std::size_t s, const Word* here) {
-        const arma::uword words = kWords != 0 ? kWords : words_;
-        Word* all = union_.data() + s * words;
-        if (window_ == 0) {
-            for (arma::uword w = 0; w < words; ++w) all[w] |= here[w];
-            return all;
-        }
-        std::uint32_t& head = head_[s];
-        if (window_ <= kScanLines) {
-            // The ring holds the window - 1 lines before this one: their
-            // union with this line's codes is the window's. The ring is read
-            // before this line's codes replace its oldest slot.
-            const auto slots = static_cast<std::uint32_t>(window_ - 1);
-            Word* ring = ring_.data() + s * slots * words;
-            for (arma::uword w = 0; w < words; ++w) {
-                Word u = here[w];
-                for (std::uint32_t k = 0; k < slots; ++k) u |= ring[k * words + w];
-                all[w] = u;
-            }
-            if (slots == 0) return all;
-            for (arma::uword w = 0; w < words; ++w) ring[head * words + w] = here[w];
-            head = head + 1 == slots ? 0 : head + 1;
-            return all;
-        }
-        Word* slot = ring_.data() + (offset_[s] + head) * words;
-        std::uint32_t* count = counts_.data() + s * n_codes_;
-        // The slot holds the oldest line once the ring is full (an empty
-        // slot holds no codes).
-        for_each_bit(slot, words, [&](arma::uword a) {
-            if (--count[a] == 0) all[a / kBits] &= ~(Word(1) << (a % kBits));
-        });
-        for (arma::uword w = 0; w < words; ++w) slot[w] = here[w];
-        for_each_bit(here, words, [&](arma::uword a) {
-            if (count[a]++ == 0) all[a / kBits] |= Word(1) << (a % kBits);
-        });
-        head = head + 1 == capacity_[s] ? 0 : head + 1;
-        return all;
-    }
-
-  private:
-    arma::uword n_codes_, words_;
-    std::int64_t window_;
-    workspace<Word> union_;             // per segment, words_ each
-    workspace<std::uint32_t> head_;     // per segment: next slot to write
-    workspace<Word> ring_;              // code sets, words_ per slot
-    workspace<std::uint32_t> capacity_; // long windows: slots per segment
-    workspace<std::uint64_t> offset_;   // long windows: first slot per segment
-    workspace<std::uint32_t> counts_;   // long windows: per segment, n_codes_ each
-};
+using ring::for_each_bit;
+using ring::kBits;
+using ring::line_bits;
+using ring::Word;
 
 // Locks that let parts add to shared columns of one result: column u is
 // guarded by lock u % kStripes, held while a line (or a batch of lines) is
@@ -290,18 +104,22 @@ template <class Visit> inline void lines_of(Walk& walk, Visit visit) {
     walk.bad_units = bad_units;
 }
 
-// Adds 1 to column_of(i)[j] for every pair j that line i connects, for the
-// lines of the walk: every pair (a, b) with a present on the
-// line and b in the window's union. A pair whose codes are both present is
-// met from both sides; only its lower code's side counts it (b below a is
-// skipped when present), so each connected pair is added exactly once. Pairs
-// (b, a) with b below a are contiguous in the connection order, from index
-// a*(a-1)/2 = tri[a] on; pairs (a, b) with b above a sit at tri[b] + a.
+// Adds 1 to column_of(i)[j] for every connection j that line i makes, for
+// the lines of the walk, code by code (any number of codes).
+// Undirected: every pair (a, b) with a present on the line and b in the
+// window's union. A pair whose codes are both present is met from both
+// sides; only its lower code's side counts it (b below a is skipped when
+// present), so each connected pair is added exactly once. Pairs (b, a) with
+// b below a are contiguous in the connection order, from tri[a] on; pairs
+// (a, b) with b above a sit at tri[b] + a.
+// Ordered: every a -> b with b present on the line and a in the union, a !=
+// b, at layout.index(a, b).
 // `here` is scratch for one code set. kWords: the words of a code set when
 // fixed at compile time (1 for up to 64 codes), else 0.
 template <arma::uword kWords, class ColumnOf>
-void add_line_vectors(const Presence& presence, Walk& walk, SegmentWindows& windows,
-                      const arma::uword* tri, Word* here, ColumnOf column_of) {
+void add_line_vectors(const Presence& presence, Walk& walk, WindowRing& windows,
+                      const Connections& layout, const arma::uword* tri, Word* here,
+                      ColumnOf column_of) {
     const arma::uword n_codes = presence.n_rows;
     const std::uint8_t* limit = presence.memptr() + presence.n_elem;
     const arma::uword words = kWords != 0 ? kWords : windows.words();
@@ -313,6 +131,14 @@ void add_line_vectors(const Presence& presence, Walk& walk, SegmentWindows& wind
         if (any == 0) return;
         const Column column = column_of(i);
         double* out = column.data;
+        if (layout.ordered()) {
+            for_each_bit(here, words, [&](arma::uword b) {
+                for_each_bit(all, words, [&](arma::uword a) {
+                    if (a != b) out[layout.index(a, b)] += 1.0;
+                });
+            });
+            return;
+        }
         for_each_bit(here, words, [&](arma::uword a) {
             const arma::uword wa = a / kBits, bit = a % kBits;
             double* below = out + tri[a];
@@ -330,18 +156,20 @@ void add_line_vectors(const Presence& presence, Walk& walk, SegmentWindows& wind
     });
 }
 
-// Up to 16 codes, a line's whole vector fits in a 128-bit set of pairs, and
-// it is formed without visiting codes one by one: pair (r, s), r < s, is
-// connected when r is present and s in the union, or s present and r in the
-// union. With R(X) the pairs whose lower code is in the code set X and S(X)
-// those whose upper code is, the line's pairs are
-//     (R(here) & S(union)) | (S(here) & R(union)),
-// and R and S of a set are ORs of table entries, one per byte of the set.
+// Up to 16 codes, a line's whole vector fits in a set of at most 256
+// connections, and it is formed without visiting codes one by one. With
+// L(X) the connections whose first code (undirected: the lower code;
+// ordered: the target) is in the code set X and U(X) those whose second code
+// (the upper code; the source) is, a line connects
+//     undirected: (L(here) & U(union)) | (U(here) & L(union)),
+//     ordered:     L(here) & U(union)   (target on the line, source in the
+//                                        window),
+// and L and U of a set are ORs of table entries, one per byte of the set.
 // That leaves one short loop per line, over the connected pairs, in place of
 // two per present code: far fewer mispredicted loop exits.
 constexpr arma::uword kTableCodes = 16;
 
-// W words: 1 for up to 64 pairs (11 codes), else 2.
+// W words of 64 connections: ceil(k / 64), 1 to 4.
 template <arma::uword W> struct PairSet {
     Word w[W];
     PairSet operator&(const PairSet& o) const {
@@ -363,44 +191,60 @@ template <arma::uword W> struct PairSet {
 
 template <arma::uword W> class PairTables {
   public:
-    explicit PairTables(arma::uword n_codes) {
-        PairSet<W> lower[kTableCodes] = {}, upper[kTableCodes] = {};
-        arma::uword j = 0;
-        for (arma::uword s = 0; s < n_codes; ++s) {
-            for (arma::uword r = 0; r < s; ++r, ++j) {
-                lower[r].w[j / kBits] |= Word(1) << (j % kBits);
-                upper[s].w[j / kBits] |= Word(1) << (j % kBits);
-            }
+    explicit PairTables(const Connections& layout) : ordered_(layout.ordered()) {
+        PairSet<W> first[kTableCodes] = {}, second[kTableCodes] = {};
+        for (std::uint64_t j = 0; j < layout.size(); ++j) {
+            const auto [a, b] = layout.pair(j);
+            const Word bit = Word(1) << (j % kBits);
+            first[ordered_ ? b : a].w[j / kBits] |= bit;
+            second[ordered_ ? a : b].w[j / kBits] |= bit;
         }
+        const arma::uword n_codes = layout.codes();
         for (arma::uword q = 0; q < 2; ++q) {
             for (arma::uword v = 0; v < 256; ++v) {
-                PairSet<W> lo = {}, up = {};
+                PairSet<W> f = {}, g = {};
                 for (arma::uword b = 0; b < 8; ++b) {
                     if ((v >> b & 1) != 0 && 8 * q + b < n_codes) {
-                        lo = lo | lower[8 * q + b];
-                        up = up | upper[8 * q + b];
+                        f = f | first[8 * q + b];
+                        g = g | second[8 * q + b];
                     }
                 }
-                lower_[q][v] = lo;
-                upper_[q][v] = up;
+                first_[q][v] = f;
+                second_[q][v] = g;
             }
         }
     }
 
     PairSet<W> connected(Word here, Word all) const {
-        return (lower(here) & upper(all)) | (upper(here) & lower(all));
+        if (ordered_) return first(here) & second(all);
+        return (first(here) & second(all)) | (second(here) & first(all));
     }
 
   private:
-    PairSet<W> lower(Word x) const { return lower_[0][x & 255] | lower_[1][x >> 8 & 255]; }
-    PairSet<W> upper(Word x) const { return upper_[0][x & 255] | upper_[1][x >> 8 & 255]; }
-    PairSet<W> lower_[2][256], upper_[2][256];
+    PairSet<W> first(Word x) const { return first_[0][x & 255] | first_[1][x >> 8 & 255]; }
+    PairSet<W> second(Word x) const { return second_[0][x & 255] | second_[1][x >> 8 & 255]; }
+    bool ordered_;
+    PairSet<W> first_[2][256], second_[2][256];
 };
+
+// Calls f(std::integral_constant<arma::uword, W>{}) with the W of a table of
+// `k` connections (k <= 256).
+template <class F> void with_pair_words(arma::uword k, F f) {
+    if (k <= kBits) {
+        f(std::integral_constant<arma::uword, 1>{});
+    } else if (k <= 2 * kBits) {
+        f(std::integral_constant<arma::uword, 2>{});
+    } else if (k <= 3 * kBits) {
+        f(std::integral_constant<arma::uword, 3>{});
+    } else {
+        f(std::integral_constant<arma::uword, 4>{});
+    }
+}
 
 // Calls sink(i, pairs) with the connected pairs of every line i of the walk
 // that has any, for up to kTableCodes codes.
 template <arma::uword W, class Sink>
-void for_each_line_by_table(const Presence& presence, Walk& walk, SegmentWindows& windows,
+void for_each_line_by_table(const Presence& presence, Walk& walk, WindowRing& windows,
                             const PairTables<W>& tables, Sink sink) {
     const arma::uword n_codes = presence.n_rows;
     const std::uint8_t* limit = presence.memptr() + presence.n_elem;
@@ -469,14 +313,10 @@ template <arma::uword W> class ByteCounters {
     ColumnLocks& locks_;
 };
 
-arma::uword n_pairs(arma::uword n_codes) {
-    return n_codes < 2 ? 0 : n_codes * (n_codes - 1) / 2;
-}
-
-// The triangle offsets tri[s] = s*(s-1)/2 of the connection order.
+// The start of each column of the undirected triangle, tri[s] for code s.
 std::vector<arma::uword> triangle(arma::uword n_codes) {
     std::vector<arma::uword> tri(n_codes);
-    for (arma::uword s = 0; s < n_codes; ++s) tri[s] = s * (s - 1) / 2; // 0 for s = 0
+    for (arma::uword s = 0; s < n_codes; ++s) tri[s] = triangle_start(s);
     return tri;
 }
 
@@ -511,17 +351,20 @@ void by_segment_groups(const char* who, const LineIds& segments, std::int64_t n_
         visited += w.visited;
         bad_units += w.bad_units;
     }
-    if (visited != segments.n_elem) fail_id(who, "segments");
-    if (bad_units != 0) fail_id(who, "units");
+    // An id was out of range: check_ids finds it and says which.
+    if (visited != segments.n_elem)
+        check_ids(who, "segments", segments, segments.n_elem, n_segments);
+    if (bad_units != 0) check_ids(who, "units", *units, segments.n_elem, n_units);
 }
 
 // Adds the unit sums of up to kTableCodes codes to `sums` (k x n_units,
 // shared by the parts).
 template <arma::uword W>
-void unit_sums_by_table(const char* who, const Presence& presence, const LineIds& units,
-                        std::int64_t n_units, const LineIds& segments, std::int64_t n_segments,
-                        SegmentWindows& windows, unsigned parts, arma::mat& sums) {
-    const auto tables = std::make_unique<PairTables<W>>(presence.n_rows);
+void unit_sums_by_table(const char* who, const Presence& presence, const Connections& layout,
+                        const LineIds& units, std::int64_t n_units, const LineIds& segments,
+                        std::int64_t n_segments, WindowRing& windows, unsigned parts,
+                        arma::mat& sums) {
+    const auto tables = std::make_unique<PairTables<W>>(layout);
     ColumnLocks locks(parts);
     by_segment_groups(who, segments, n_segments, &units, n_units, presence.n_rows, parts,
                       [&](unsigned, Walk& walk) {
@@ -535,47 +378,46 @@ void unit_sums_by_table(const char* who, const Presence& presence, const LineIds
                       });
 }
 
-// Adds the line vectors of the walk's lines through column_of, by pair
-// tables up to kTableCodes codes, else code by code. `here` is scratch for
-// one code set.
+// Runs the line vectors of the walks of `parts` parts, part p adding
+// through column_of(p, i), by pair tables up to kTableCodes codes, else code
+// by code; ids are checked as in by_segment_groups.
 template <class ColumnOf>
-void add_line_vectors(const Presence& presence, Walk& walk, SegmentWindows& windows,
-                      const PairTables<2>* tables, const arma::uword* tri, Word* here,
-                      ColumnOf column_of) {
-    if (tables != nullptr) {
-        for_each_line_by_table<2>(presence, walk, windows, *tables,
-                                  [&](arma::uword i, const PairSet<2>& pairs) {
-                                      const Column column = column_of(i);
-                                      double* out = column.data;
-                                      for (Word x = pairs.w[0]; x != 0; x &= x - 1)
-                                          out[bits::lowest(x)] += 1.0;
-                                      for (Word x = pairs.w[1]; x != 0; x &= x - 1)
-                                          out[kBits + bits::lowest(x)] += 1.0;
-                                  });
-    } else if (windows.words() == 1) {
-        add_line_vectors<1>(presence, walk, windows, tri, here, column_of);
-    } else {
-        add_line_vectors<0>(presence, walk, windows, tri, here, column_of);
-    }
-}
-
-// Runs add_line_vectors over the segment groups of `parts` parts, part p
-// adding through column_of(p, i); ids are checked as in by_segment_groups.
-template <class ColumnOf>
-void line_vectors_by_parts(const char* who, const Presence& presence, const LineIds& segments,
-                           std::int64_t n_segments, const LineIds* units, std::int64_t n_units,
-                           SegmentWindows& windows, unsigned parts, ColumnOf column_of) {
+void line_vectors_by_parts(const char* who, const Presence& presence, const Connections& layout,
+                           const LineIds& segments, std::int64_t n_segments, const LineIds* units,
+                           std::int64_t n_units, WindowRing& windows, unsigned parts,
+                           ColumnOf column_of) {
     const arma::uword n_codes = presence.n_rows;
-    std::unique_ptr<PairTables<2>> tables;
-    if (n_codes <= kTableCodes) tables = std::make_unique<PairTables<2>>(n_codes);
+    const auto run = [&](auto each_part) {
+        by_segment_groups(who, segments, n_segments, units, n_units, n_codes, parts, each_part);
+    };
+    if (n_codes <= kTableCodes) {
+        with_pair_words(layout.size(), [&](auto w) {
+            constexpr arma::uword W = decltype(w)::value;
+            const auto tables = std::make_unique<PairTables<W>>(layout);
+            run([&](unsigned p, Walk& walk) {
+                for_each_line_by_table<W>(presence, walk, windows, *tables,
+                                          [&](arma::uword i, const PairSet<W>& pairs) {
+                                              const Column column = column_of(p, i);
+                                              double* out = column.data;
+                                              for (arma::uword q = 0; q < W; ++q)
+                                                  for (Word x = pairs.w[q]; x != 0; x &= x - 1)
+                                                      out[q * kBits + bits::lowest(x)] += 1.0;
+                                          });
+            });
+        });
+        return;
+    }
     const std::vector<arma::uword> tri = triangle(n_codes);
     std::vector<Word> scratch(parts * windows.words());
-    by_segment_groups(who, segments, n_segments, units, n_units, n_codes, parts,
-                      [&](unsigned p, Walk& walk) {
-                          add_line_vectors(presence, walk, windows, tables.get(), tri.data(),
-                                           scratch.data() + p * windows.words(),
-                                           [&](arma::uword i) { return column_of(p, i); });
-                      });
+    run([&](unsigned p, Walk& walk) {
+        Word* here = scratch.data() + p * windows.words();
+        const auto column = [&](arma::uword i) { return column_of(p, i); };
+        if (windows.words() == 1) {
+            add_line_vectors<1>(presence, walk, windows, layout, tri.data(), here, column);
+        } else {
+            add_line_vectors<0>(presence, walk, windows, layout, tri.data(), here, column);
+        }
+    });
 }
 
 } // namespace
@@ -610,10 +452,12 @@ PreparedTable prepare_table(const arma::mat& codes, const LineIds* units, const 
 
 arma::mat windowed_unit_networks(const Presence& presence, const LineIds& units,
                                  std::int64_t n_units, const LineIds& segments,
-                                 std::int64_t n_segments, std::int64_t window, unsigned threads) {
+                                 std::int64_t n_segments, std::int64_t window, unsigned threads,
+                                 ConnectionKind kind) {
     const char* who = "windowed_unit_networks";
-    const arma::uword n = presence.n_cols, k = n_pairs(presence.n_rows);
-    SegmentWindows windows(who, n, presence.n_rows, segments, n_segments, window);
+    const Connections layout(kind, presence.n_rows);
+    const arma::uword n = presence.n_cols, k = layout.size();
+    WindowRing windows(who, n, presence.n_rows, segments, n_segments, window);
     check_count(who, "units", units, n, n_units);
     const unsigned parts = parts_for(threads, n, std::uint64_t(n_segments));
     // One result, shared: parts add to a unit's column under its lock (units
@@ -623,16 +467,15 @@ arma::mat windowed_unit_networks(const Presence& presence, const LineIds& units,
     if (k == 0) { // no lines to walk: the ids are checked on their own
         check_ids(who, "segments", segments, n, n_segments);
         check_ids(who, "units", units, n, n_units);
-    } else if (presence.n_rows <= kTableCodes && k <= kBits) {
-        unit_sums_by_table<1>(who, presence, units, n_units, segments, n_segments, windows, parts,
-                              sums);
     } else if (presence.n_rows <= kTableCodes) {
-        unit_sums_by_table<2>(who, presence, units, n_units, segments, n_segments, windows, parts,
-                              sums);
+        with_pair_words(k, [&](auto w) {
+            unit_sums_by_table<decltype(w)::value>(who, presence, layout, units, n_units, segments,
+                                                   n_segments, windows, parts, sums);
+        });
     } else {
         ColumnLocks locks(parts);
-        line_vectors_by_parts(who, presence, segments, n_segments, &units, n_units, windows, parts,
-                              [&](unsigned, arma::uword i) {
+        line_vectors_by_parts(who, presence, layout, segments, n_segments, &units, n_units, windows,
+                              parts, [&](unsigned, arma::uword i) {
                                   const auto u = static_cast<arma::uword>(units[i]);
                                   return Column{sums.colptr(u), locks.hold(u)};
                               });
@@ -641,17 +484,19 @@ arma::mat windowed_unit_networks(const Presence& presence, const LineIds& units,
 }
 
 arma::mat windowed_line_networks(const Presence& presence, const LineIds& segments,
-                                 std::int64_t n_segments, std::int64_t window, unsigned threads) {
+                                 std::int64_t n_segments, std::int64_t window, unsigned threads,
+                                 ConnectionKind kind) {
     const char* who = "windowed_line_networks";
+    const Connections layout(kind, presence.n_rows);
     const arma::uword n = presence.n_cols;
-    SegmentWindows windows(who, n, presence.n_rows, segments, n_segments, window);
-    arma::mat out(n_pairs(presence.n_rows), n, arma::fill::zeros);
+    WindowRing windows(who, n, presence.n_rows, segments, n_segments, window);
+    arma::mat out(layout.size(), n, arma::fill::zeros);
     if (out.n_rows == 0) {
         check_ids(who, "segments", segments, n, n_segments);
         return out;
     }
     // Parts write the columns of their own lines only.
-    line_vectors_by_parts(who, presence, segments, n_segments, nullptr, 0, windows,
+    line_vectors_by_parts(who, presence, layout, segments, n_segments, nullptr, 0, windows,
                           parts_for(threads, n, std::uint64_t(n_segments)),
                           [&](unsigned, arma::uword i) { return Column{out.colptr(i), {}}; });
     return out;

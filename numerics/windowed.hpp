@@ -18,22 +18,22 @@
 // up to and including i (window >= 1), or all of them (window == 0, "the
 // whole segment so far").
 //
-// The rule. Line i connects the code pair (a, b), a != b, when one of the
-// two is present on line i and the other on any line of its window (line i
-// included). Its vector holds 1 for each connected pair and 0 otherwise, in
-// the upper-triangle connection order without the diagonal: the pair
-// (r, s), r < s, sits at index s*(s-1)/2 + r.
+// The rule. Undirected: line i connects the code pair (a, b), a != b, when
+// one of the two is present on line i and the other on any line of its
+// window (line i included). Ordered: line i makes the connection a -> b,
+// a != b, when b is present on line i and a on any line of its window (line
+// i included): a was said in the window, b answers it on line i. A line's
+// vector holds 1 for each connection it makes and 0 otherwise, in the order
+// of numerics/connections.hpp (k = c(c-1)/2 undirected, c(c-1) ordered).
+// The undirected vector of a line is the elementwise maximum of its
+// ordered entries a -> b and b -> a.
 //
 // Work and memory. Lines are visited once, in table order. Each segment keeps
-// the code sets (bit sets) of the lines in its current window (for windows
-// up to 8 lines a ring of the window - 1 lines before the current one; for
-// longer ones a ring of min(window, segment length) slots and a count per
-// code) and their union; a whole-segment window keeps only the union. So the
-// state is O(c * window) bits plus O(c) counts per segment on top of the
-// result, and a line costs O(c/64 + |present| * |union|) word operations at
-// most. Up to 16 codes a line's connected pairs come from tables in a few
-// word operations, and the unit sums gather in byte counters (8 bytes per 8
-// pairs per unit) flushed every 255 lines of a unit. Counts are exact
+// the window of numerics/window_ring.hpp: O(c * window) bits plus O(c)
+// counts per segment on top of the result, and a line costs
+// O(c/64 + |present| * |union|) word operations at most. Up to 16 codes a
+// line's connections come from tables in a few word operations, and the unit sums gather in byte
+// counters (8 bytes per 8 pairs per unit) flushed every 255 lines of a unit. Counts are exact
 // integers.
 //
 // Threads. With threads > 1, tables of 2^15 lines or more are split, with
@@ -65,9 +65,11 @@
 // Every error message starts with the operation's name.
 #pragma once
 
+#include "numerics/connections.hpp"
 #include "numerics/factorize.hpp"
 #include "numerics/linalg.hpp"
 #include "numerics/presence.hpp"
+#include "numerics/window_ring.hpp"
 
 #include <cstdint>
 
@@ -90,24 +92,23 @@ PreparedTable prepare_table(const arma::mat& codes, const LineIds* units, const 
                             unsigned threads);
 
 // Sum of the line vectors of each unit's lines: a k x n_units matrix,
-// k = c*(c-1)/2, column u holding unit u's network (zeros for a unit without
-// lines). `units` and `segments` hold one id per line (column of
-// `presence`); any nonzero presence byte counts as present.
-// Domain: window >= 0 (0: whole segment); ids in 0 .. count-1.
-// Degenerate: fewer than two codes give a 0 x n_units matrix (ids still
-// checked); no lines give zeros.
-// Work: see "Work and memory"; memory: the result, the windows and, up to
-// 16 codes, byte counters per thread (see "Threads").
-// Errors: as listed above.
+// k connections of `kind` (numerics/connections.hpp), column u holding unit u's network (zeros for
+// a unit without lines). `units` and `segments` hold one id per line (column of `presence`); any
+// nonzero presence byte counts as present. Domain: window >= 0 (0: whole segment); ids in 0 ..
+// count-1. Degenerate: fewer than two codes give a 0 x n_units matrix (ids still checked); no lines
+// give zeros. Work: see "Work and memory"; memory: the result, the windows and, up to 16 codes,
+// byte counters per thread (see "Threads"). Errors: as listed above.
 arma::mat windowed_unit_networks(const Presence& presence, const LineIds& units,
                                  std::int64_t n_units, const LineIds& segments,
-                                 std::int64_t n_segments, std::int64_t window, unsigned threads);
+                                 std::int64_t n_segments, std::int64_t window, unsigned threads,
+                                 ConnectionKind kind = ConnectionKind::undirected);
 
 // The line vectors themselves: a k x n matrix of 0.0/1.0, column i holding
 // line i's vector. Domain, degenerate inputs and errors as for
 // windowed_unit_networks (no unit ids); each thread writes the columns of its
 // own lines, so memory beyond the result is the windows'.
 arma::mat windowed_line_networks(const Presence& presence, const LineIds& segments,
-                                 std::int64_t n_segments, std::int64_t window, unsigned threads);
+                                 std::int64_t n_segments, std::int64_t window, unsigned threads,
+                                 ConnectionKind kind = ConnectionKind::undirected);
 
 } // namespace vexa

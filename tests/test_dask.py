@@ -94,6 +94,14 @@ def test_cluster_equals_pandas(client, table, units, segments, window):
     assert net.to_frame().equals(ref.to_frame())
 
 
+def test_ordered_cluster_equals_pandas(client, table):
+    ddf = dd.from_pandas(table, npartitions=N_PARTS)
+    net = vexa.windowed_networks(CODES, "who", "conv", data=ddf, window=3, ordered=True)
+    ref = vexa.windowed_networks(CODES, "who", "conv", data=table, window=3, ordered=True)
+    check_equal(net, ref)
+    assert net.layout == ref.layout and ref.layout.kind == "ordered"
+
+
 def test_missing_column_is_named(client, table):
     ddf = dd.from_pandas(table, npartitions=N_PARTS)
     with pytest.raises(KeyError, match="segments names a column not in data: 'topic'"):

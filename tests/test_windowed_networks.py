@@ -15,6 +15,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import vexa
+import vexa.layout
 import vexa.networks
 import vexa.projection
 from vexa import _windowed
@@ -471,7 +472,7 @@ def test_presence_rule():
     assert net.presence.dtype == bool and not net.presence.flags.writeable
 
 
-@pytest.mark.parametrize("module", [vexa.networks, vexa.projection])
+@pytest.mark.parametrize("module", [vexa.networks, vexa.projection, vexa.layout])
 def test_docstring_examples(module):
     result = doctest.testmod(module, extraglobs={"windowed_networks": vexa.windowed_networks})
     assert result.attempted > 0 and result.failed == 0

@@ -71,27 +71,29 @@ void bind_networks(nb::module_& m) {
     m.def(
         "unit_networks",
         [](const Table<bool>& presence, const Ids& units, std::int64_t n_units, const Ids& segments,
-           std::int64_t n_segments, std::int64_t window, unsigned threads) {
+           std::int64_t n_segments, std::int64_t window, unsigned threads, bool ordered) {
             return rows<double>(py::run_unlocked([&] {
                 return vexa::windowed_unit_networks(by_line<std::uint8_t>(presence), ids(units),
                                                     n_units, ids(segments), n_segments, window,
-                                                    threads);
+                                                    threads, kind(ordered));
             }));
         },
         "presence"_a, "units"_a, "n_units"_a, "segments"_a, "n_segments"_a, "window"_a, "threads"_a,
+        "ordered"_a = false,
         "(units, connections) float64: sums of the line vectors per unit; window 0 = whole "
-        "segment.");
+        "segment; ordered: connections a -> b instead of pairs.");
     m.def(
         "line_networks",
         [](const Table<bool>& presence, const Ids& segments, std::int64_t n_segments,
-           std::int64_t window, unsigned threads) {
+           std::int64_t window, unsigned threads, bool ordered) {
             return rows<double>(py::run_unlocked([&] {
                 return vexa::windowed_line_networks(by_line<std::uint8_t>(presence), ids(segments),
-                                                    n_segments, window, threads);
+                                                    n_segments, window, threads, kind(ordered));
             }));
         },
-        "presence"_a, "segments"_a, "n_segments"_a, "window"_a, "threads"_a,
-        "(lines, connections) float64: the line vectors; window 0 = whole segment.");
+        "presence"_a, "segments"_a, "n_segments"_a, "window"_a, "threads"_a, "ordered"_a = false,
+        "(lines, connections) float64: the line vectors; window 0 = whole segment; ordered: "
+        "connections a -> b instead of pairs.");
     m.def(
         "_factorize_probes",
         [](const Ids& labels, std::uint64_t seed) {

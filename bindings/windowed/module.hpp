@@ -9,6 +9,7 @@
 #pragma once
 
 #include "bindings/extension.hpp"
+#include "numerics/connections.hpp"
 #include "numerics/factorize.hpp"
 #include "numerics/linalg.hpp"
 
@@ -51,6 +52,11 @@ nb::ndarray<nb::numpy, T, nb::ndim<N>> adopt(M&& m, const std::size_t (&shape)[N
 template <class T, class E> auto rows(arma::Mat<E>&& m) {
     const std::size_t shape[2] = {m.n_cols, m.n_rows};
     return adopt<T>(std::move(m), shape);
+}
+
+// The connection kind of an `ordered` flag.
+inline vexa::ConnectionKind kind(bool ordered) {
+    return ordered ? vexa::ConnectionKind::ordered : vexa::ConnectionKind::undirected;
 }
 
 // Registration of each file's functions in the module.

@@ -41,16 +41,17 @@ void bind_paths(nb::module_& m) {
         "running_paths",
         [](const Table<bool>& presence, const Ids& units, std::int64_t n_units, const Ids& segments,
            std::int64_t n_segments, std::int64_t window, const Vector& centre,
-           const Columns& loadings, bool reset_by_segment, unsigned threads) {
+           const Columns& loadings, bool reset_by_segment, unsigned threads, bool ordered) {
             arma::mat points = py::run_unlocked([&] {
                 return vexa::running_paths(by_line<std::uint8_t>(presence), ids(units), n_units,
                                            ids(segments), n_segments, window, vector(centre),
-                                           columns(loadings), reset_by_segment, threads);
+                                           columns(loadings), reset_by_segment, threads,
+                                           kind(ordered));
             });
             return rows<double>(std::move(points));
         },
         "presence"_a, "units"_a, "n_units"_a, "segments"_a, "n_segments"_a, "window"_a, "centre"_a,
-        "loadings"_a, "reset_by_segment"_a, "threads"_a,
+        "loadings"_a, "reset_by_segment"_a, "threads"_a, "ordered"_a = false,
         "(lines, m) float64: each line's running network of its unit, placed by centre and "
         "loadings (connections, m; Fortran order); window 0 = whole segment.");
     m.def(

@@ -16,6 +16,7 @@ from typing import TYPE_CHECKING
 from . import adjacency, datasets, door, modeling, nesting, normalization, trajectory
 from ._io import load
 from ._paths import Paths, following, paths
+from .layout import Layout
 from .networks import Networks, windowed_networks
 from .projection import Projection, project
 
@@ -61,6 +62,7 @@ __all__ = [
     "trajectory",
     "nesting",
     "datasets",
+    "Layout",
     "Networks",
     "windowed_networks",
     "Projection",

@@ -34,12 +34,12 @@ import dask.base
 import dask.dataframe as dd
 import numpy as np
 import pandas as pd
-from _vexa import adjacency
 from dask.delayed import delayed as dask_delayed
 
 from . import _tables, _windowed
 from . import _validation as _v
 from . import networks as _networks
+from .layout import Layout
 
 # Dask is only partly annotated: its entry points used here, untyped.
 _delayed: Any = dask_delayed
@@ -53,7 +53,14 @@ _BUCKET_LINES = 4_000_000
 
 
 def windowed_networks(
-    data: Any, codes: Any, units: Any, segments: Any, *, window: Any, code_names: Any
+    data: Any,
+    codes: Any,
+    units: Any,
+    segments: Any,
+    *,
+    window: Any,
+    code_names: Any,
+    ordered: bool = False,
 ) -> _networks.Networks:
     """vexa.windowed_networks with a Dask DataFrame as `data` (threads=1 per task)."""
     available = list(data.columns)
@@ -67,6 +74,7 @@ def windowed_networks(
             available, segments, "segments", many=False
         )
     names = _networks._code_names(code_names, [str(c) for c in code_columns], len(code_columns))
+    layout = Layout(tuple(names), "ordered" if ordered else "undirected")
     w = _v.integer_or_none(window, "window", 1)
     used = list(dict.fromkeys([*code_columns, *unit_columns, *segment_columns]))
     frame = data[used]
@@ -91,7 +99,7 @@ def windowed_networks(
 
     # Pass 2: the lines as numbers, shuffled to buckets by segment.
     c = len(code_columns)
-    unit_networks = np.zeros((len(unit_order), c * (c - 1) // 2))
+    unit_networks = np.zeros((len(unit_order), layout.size))
     n_lines = int(offsets[-1])
     # The label lists go to the cluster once, not once per partition.
     unit_order_on_cluster = _delayed(unit_order, traverse=False)
@@ -117,7 +125,9 @@ def windowed_networks(
             on="segment", npartitions=n_buckets, shuffle_method=method, ignore_index=True
         ).to_delayed()
         kernel_window = _networks._kernel_window(w, n_lines)
-        (sums,) = _compute([_delayed(_bucket_sums)(b, c, kernel_window) for b in buckets])
+        (sums,) = _compute(
+            [_delayed(_bucket_sums)(b, c, kernel_window, layout.ordered) for b in buckets]
+        )
         for rows, part_sums in sums:
             # A bucket's units are distinct: no row is added to twice.
             unit_networks[rows] += part_sums
@@ -146,8 +156,7 @@ def windowed_networks(
     if n_lines == 0:
         segment_order = []
     return _networks.Networks(
-        code_names=names,
-        connection_names=adjacency.connection_names(names),
+        layout=layout,
         units=unit_order,
         unit_networks=unit_networks,
         presence=presence,
@@ -265,7 +274,7 @@ def _numbers_meta(c: int) -> pd.DataFrame:
 
 
 def _bucket_sums(
-    bucket: pd.DataFrame, c: int, window: int
+    bucket: pd.DataFrame, c: int, window: int, ordered: bool
 ) -> tuple[np.ndarray[Any, Any], np.ndarray[Any, Any]]:
     """The rows (in the table's unit list) and sums of one bucket's units, its
     lines taken in table order, on one thread."""
@@ -279,7 +288,7 @@ def _bucket_sums(
         np.ascontiguousarray(bucket["segment"].to_numpy()[order])
     )
     sums = _windowed.unit_networks(
-        presence, units, len(unit_rows), segments, len(segment_rows), window, 1
+        presence, units, len(unit_rows), segments, len(segment_rows), window, 1, ordered
     )
     return unit_rows, sums
 

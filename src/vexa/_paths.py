@@ -284,6 +284,7 @@ def paths(
         loadings,
         reset == "segment",
         n_threads,
+        networks.layout.ordered,
     )
     points.flags.writeable = False
     return Paths(

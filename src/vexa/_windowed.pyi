@@ -21,6 +21,7 @@ def unit_networks(
     n_segments: int,
     window: int,
     threads: int,
+    ordered: bool = False,
 ) -> npt.NDArray[np.float64]: ...
 def line_networks(
     presence: npt.NDArray[np.bool_],
@@ -28,6 +29,7 @@ def line_networks(
     n_segments: int,
     window: int,
     threads: int,
+    ordered: bool = False,
 ) -> npt.NDArray[np.float64]: ...
 def column_presence(table: npt.NDArray[np.generic]) -> npt.NDArray[np.bool_]: ...
 def running_paths(
@@ -41,6 +43,7 @@ def running_paths(
     loadings: npt.NDArray[np.float64],
     reset_by_segment: bool,
     threads: int,
+    ordered: bool = False,
 ) -> npt.NDArray[np.float64]: ...
 def follow(
     presence: npt.NDArray[np.bool_],

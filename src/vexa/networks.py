@@ -11,10 +11,11 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 import pandas as pd
-from _vexa import adjacency, normalization
+from _vexa import normalization
 
 from . import _html, _tables, _windowed
 from . import _validation as _v
+from .layout import Layout
 
 __all__ = ["Networks", "windowed_networks"]
 
@@ -32,12 +33,14 @@ class Networks:
 
     Attributes
     ----------
+    layout : Layout
+        The codes and their connections, undirected or ordered: the columns
+        of ``unit_networks`` are its connections, in its order.
     code_names : list of str
-        One name per code column.
+        One name per code column (``layout.code_names``).
     connection_names : list of str
-        One name per connection, "A & B", in the upper-triangle connection
-        order of ``adjacency.connection_names``: the columns of
-        ``unit_networks``.
+        One name per connection (``layout.names()``): "A & B" undirected,
+        "A → B" ordered.
     units : list
         The unit labels, in order of first appearance: the rows of
         ``unit_networks``.
@@ -73,8 +76,7 @@ class Networks:
     as for a pandas table.
     """
 
-    code_names: list[str]
-    connection_names: list[str]
+    layout: Layout
     units: list[Hashable]
     unit_networks: FloatArray
     presence: BoolArray
@@ -82,6 +84,21 @@ class Networks:
     line_segments: IdArray
     window: int | None
     threads: int = 1
+
+    @property
+    def code_names(self) -> list[str]:
+        """One name per code column."""
+        return list(self.layout.code_names)
+
+    @property
+    def connection_names(self) -> list[str]:
+        """One name per connection, in the order of the columns of ``unit_networks``."""
+        return self.layout.names()
+
+    @property
+    def ordered(self) -> bool:
+        """Whether the connections are ordered (a → b)."""
+        return self.layout.ordered
 
     def line_networks(self) -> FloatArray:
         """Each line's vector: 1.0 for each pair the line connects, else 0.0.
@@ -128,6 +145,7 @@ class Networks:
             n_segments,
             _kernel_window(self.window, n),
             self.threads,
+            self.layout.ordered,
         )
 
     def normalized(self) -> FloatArray:
@@ -173,13 +191,17 @@ class Networks:
         """
         index = pd.Index(self.units, name="unit", tupleize_cols=False)
         columns = pd.Index(self.connection_names, name="connection")
-        return pd.DataFrame(self.unit_networks, index=index, columns=columns)
+        frame = pd.DataFrame(self.unit_networks, index=index, columns=columns)
+        # The layout travels with the frame, so that project() knows the codes
+        # of its columns without reading them out of the names.
+        frame.attrs["layout"] = self.layout
+        return frame
 
     def __repr__(self) -> str:
         return (
             f"Networks(units={len(self.units)}, lines={len(self.line_units)}, "
             f"codes={len(self.code_names)}, connections={len(self.connection_names)}, "
-            f"window={self.window})"
+            f"window={self.window}{', ordered' if self.layout.ordered else ''})"
         )
 
     def select(self, units: Any) -> Networks:
@@ -360,6 +382,7 @@ def windowed_networks(
     window: int | None = 4,
     code_names: Iterable[Any] | None = None,
     threads: int | None = None,
+    ordered: bool = False,
 ) -> Networks:
     """Co-occurrence networks of codes within a moving window of lines, summed per unit.
 
@@ -412,6 +435,9 @@ def windowed_networks(
         thread counts in about one byte per connection and unit; beyond, it
         needs only its windows). Pass 1 in tasks that already run in
         parallel (Dask, thread or process pools).
+    ordered : bool, default False
+        Make ordered networks: connections a → b (which code answers which)
+        instead of pairs. See Notes.
 
     Returns
     -------
@@ -436,6 +462,12 @@ def windowed_networks(
         `window` or `threads` < 1; `code_names` does not have one name per
         code.
 
+    See Also
+    --------
+    vexa.Networks : The result.
+    vexa.project : The units as points.
+    vexa.paths : The units' lines as paths through a projection.
+
     Notes
     -----
     Line i connects the code pair (a, b), a != b, when one of the two is
@@ -444,11 +476,14 @@ def windowed_networks(
     The per-line vectors are computed on request by
     :meth:`Networks.line_networks`.
 
-    See Also
-    --------
-    vexa.Networks : The result.
-    vexa.project : The units as points.
-    vexa.paths : The units' lines as paths through a projection.
+    With ``ordered=True`` line i makes the connection a → b, a != b, when b
+    is present on line i and a on line i or on one of the ``window - 1``
+    lines before it in its segment (``window=None``: any earlier line of
+    the segment): b answers a. There are c(c-1) connections, named
+    "A → B", in the order of :class:`Layout`: each undirected pair (a, b),
+    a < b, at index u splits into a → b at 2u and b → a at 2u + 1. A line's
+    undirected vector is the elementwise maximum of its two ordered entries
+    a → b and b → a.
 
     Examples
     --------
@@ -476,7 +511,13 @@ def windowed_networks(
             from . import _dask
 
             return _dask.windowed_networks(
-                data, codes, units, segments, window=window, code_names=code_names
+                data,
+                codes,
+                units,
+                segments,
+                window=window,
+                code_names=code_names,
+                ordered=_v.flag(ordered, "ordered"),
             )
         if not isinstance(data, pd.DataFrame):
             raise TypeError(
@@ -491,6 +532,7 @@ def windowed_networks(
     names = _code_names(code_names, table.names, c)
     w = _v.integer_or_none(window, "window", 1)
     n_threads = _check_threads(threads)
+    layout = Layout(tuple(names), "ordered" if _v.flag(ordered, "ordered") else "undirected")
     unit_labels = _tables.read_labels("units", units, n)
     segment_labels = None if segments is None else _tables.read_labels("segments", segments, n)
     # Integer labels are factorized by the extension, alongside the presence
@@ -517,12 +559,12 @@ def windowed_networks(
         n_segments,
         _kernel_window(w, n),
         n_threads,
+        layout.ordered,
     )
     for a in (presence, line_units, line_segments):
         a.flags.writeable = False
     return Networks(
-        code_names=names,
-        connection_names=adjacency.connection_names(names),
+        layout=layout,
         units=distinct_units,
         unit_networks=nets,
         presence=presence,

@@ -24,6 +24,7 @@ from .projection import Projection, check_groups, members, ordered_labels
 try:
     from matplotlib.axes import Axes
     from matplotlib.collections import LineCollection
+    from matplotlib.patches import FancyArrowPatch
 except ImportError as e:  # the optional extra is not installed
     raise ImportError(
         'vexa.plot needs matplotlib, the optional extra "plot": pip install "vexa[plot]"'
@@ -42,6 +43,12 @@ FEW_GROUPS = 4
 # Room around the nodes of a network for the code names beside them, as a
 # share of the data's range on each side.
 NAMES_MARGIN = 0.3
+# Ordered connections: the bend of an arrow whose reverse also carries
+# weight (the two arrows bow apart), the widest arrow's share of EDGE_WIDTH
+# (a pair can carry two), and the arrow head's length per point of line width
+# (at least _HEAD_MIN points). Lighter arrows are more transparent, from
+# _ALPHA_MIN to 0.85, so that many light ones do not hide the heavy ones.
+_BEND, _ARROW_WIDTH, _HEAD_PER_WIDTH, _HEAD_MIN, _ALPHA_MIN = 0.22, 0.7, 1.6, 5.0, 0.3
 # Edge colours by the sign of their weight when no groups name the signs.
 POSITIVE, NEGATIVE = "0.3", "tab:red"
 
@@ -376,20 +383,25 @@ def _draw_network(
     positive: tuple[str, str],
     negative: tuple[str, str],
 ) -> None:
-    """Edges by sign (label, colour), width in proportion to |weight|, then the named codes."""
+    """Edges by sign (label, colour), width in proportion to |weight|, then the named codes.
+    Ordered connections are arrows from source to target; where both directions of
+    a pair carry weight, two arrows bowed apart."""
     _check_plane(proj)
-    if proj.node_positions is None or proj.code_names is None:
+    if proj.node_positions is None or proj.layout is None:
         raise ValueError(
             f"proj must have code positions to draw a network; its {proj.loadings.shape[0]} "
             "connections are not the pairs of some number of codes"
         )
     w = _weights(proj, weights)
     nodes = proj.node_positions[:, :2]
-    c = len(proj.code_names)
-    pairs = np.array([(a, b) for b in range(c) for a in range(b)]).reshape(-1, 2)
+    first, second = proj.layout.endpoints()
+    pairs: Any = np.column_stack([first, second])
     largest = float(np.abs(w).max(initial=0.0))
     for (label, colour), side in ((positive, w > 0.0), (negative, w < 0.0)):
         if not side.any():
+            continue
+        if proj.layout.ordered:
+            _draw_arrows(ax, nodes, pairs, w, side, largest, label, colour)
             continue
         edges = LineCollection(
             nodes[pairs[side]],
@@ -401,10 +413,12 @@ def _draw_network(
             label=label,
         )
         ax.add_collection(edges, autolim=True)
+    if proj.layout.ordered:  # arrows do not extend the data limits: the nodes do
+        ax.update_datalim(nodes)
     ax.scatter(nodes[:, 0], nodes[:, 1], s=40, color="white", edgecolor="black", lw=1.2, zorder=7)
     # Each name sits just outside its node, away from the centre of the codes.
     away = nodes - nodes.mean(axis=0)
-    for name, (px, py), (dx, dy) in zip(proj.code_names, nodes, away):
+    for name, (px, py), (dx, dy) in zip(proj.layout.code_names, nodes, away):
         ax.annotate(
             name,
             (px, py),
@@ -417,6 +431,46 @@ def _draw_network(
             bbox={"boxstyle": "round,pad=0.15", "fc": "white", "ec": "none", "alpha": 0.7},
         )
     ax.autoscale_view()
+
+
+def _draw_arrows(
+    ax: Axes,
+    nodes: FloatArray,
+    pairs: Any,
+    w: FloatArray,
+    side: Any,
+    largest: float,
+    label: str,
+    colour: str,
+) -> None:
+    """One arrow per connection a → b of `side`, width in proportion to |weight|,
+    bowed when b → a is drawn too (the pair's two connections sit side by side:
+    2u and 2u + 1)."""
+    drawn = w != 0.0
+    reverse = drawn.reshape(-1, 2)[:, ::-1].reshape(-1)
+    chosen = np.flatnonzero(side)
+    # The heaviest last, on top.
+    by_weight = chosen[np.argsort(np.abs(w[chosen]), kind="stable")]
+    for j in by_weight:
+        share = abs(float(w[j])) / largest
+        width = _ARROW_WIDTH * EDGE_WIDTH * share
+        head = max(_HEAD_MIN, _HEAD_PER_WIDTH * width)
+        a, b = pairs[j]
+        arrow = FancyArrowPatch(
+            tuple(nodes[a]),
+            tuple(nodes[b]),
+            arrowstyle=f"-|>,head_length={head / 10:.3f},head_width={head / 20:.3f}",
+            connectionstyle=f"arc3,rad={_BEND if reverse[j] else 0.0}",
+            mutation_scale=10.0,
+            linewidth=width,
+            color=colour,
+            alpha=_ALPHA_MIN + (0.85 - _ALPHA_MIN) * share,
+            shrinkA=5.0,
+            shrinkB=6.0,
+            zorder=2,
+            label=label if j == by_weight[-1] else None,  # the legend shows the heaviest
+        )
+        ax.add_patch(arrow)
 
 
 def _finish(ax: Axes, proj: Projection, margin: float = 0.08) -> None:

@@ -12,10 +12,11 @@ from typing import Any
 
 import numpy as np
 import pandas as pd
-from _vexa import adjacency, normalization
+from _vexa import normalization
 
 from . import _html
 from . import _validation as _v
+from .layout import Layout
 from .networks import FloatArray, Networks
 
 __all__ = ["Projection", "project"]
@@ -27,6 +28,11 @@ _TIE = 1e-9
 # Units with an all-zero network named in the warning; the count is given in full.
 _NAMED = 5
 _EMPTY = ("warn", "drop", "keep")
+# Where an ordered connection a → b places its weight for a centroid: this
+# share at its target b, the rest at its source a (two thirds of the way from
+# a to b). An undirected pair splits its weight evenly. A network holding a → b
+# and b → a equally has its undirected twin's centroid.
+_TARGET_SHARE = 2.0 / 3.0
 # Networks placed per block of this many rows, so that placing many holds one
 # block's intermediates (a few MB), not a copy of them all.
 _BLOCK = 8192
@@ -56,9 +62,13 @@ class Projection:
     centre : ndarray of float64, shape (connections,)
         The mean of the normalized networks the projection was fitted on;
         :meth:`transform` subtracts it.
+    layout : Layout or None
+        The codes and connections the networks were made with: from
+        :class:`Networks` (or a frame of ``Networks.to_frame()``), else the
+        undirected layout of c codes "0", "1", ... when there are c(c-1)/2
+        connections; None when no codes make the connections.
     code_names : list of str or None
-        The codes, when the connections are the pairs of c codes (c(c-1)/2
-        connections): from the connection names "A & B", else "0", "1", ...
+        ``layout.code_names``, when there is a layout.
     node_positions : ndarray of float64, shape (codes, n_components), or None
         Positions of the codes such that the centroid of each unit's network
         (see :meth:`centroids`) is as close as possible to its point, in
@@ -80,11 +90,16 @@ class Projection:
     units: list[Hashable] | None
     connection_names: list[str] | None
     centre: FloatArray
-    code_names: list[str] | None = None
+    layout: Layout | None = None
     node_positions: FloatArray | None = None
     fit_quality: pd.DataFrame | None = None
     group_labels: tuple[Hashable, Hashable] | None = None
     groups: list[Hashable] | None = None
+
+    @property
+    def code_names(self) -> list[str] | None:
+        """The codes of the connections (``layout.code_names``), or None without a layout."""
+        return None if self.layout is None else list(self.layout.code_names)
 
     @property
     def axis_names(self) -> list[str]:
@@ -142,7 +157,10 @@ class Projection:
         """The centroid of each network with the codes at ``node_positions``.
 
         The centroid of a network w is ``sum w_ab (P_a + P_b) / 2 / sum w_ab``
-        over its connections (a, b), P the code positions. It does not
+        over its connections (a, b), P the code positions; for ordered
+        networks ``sum w_ab (P_a + 2 P_b) / 3 / sum w_ab`` over the
+        connections a → b: a connection's weight sits two thirds of the way
+        from its source to its target, the code that answers. It does not
         change when w is scaled, so raw and normalized networks have the same
         centroid. A network whose weights sum to 0 (an all-zero one, or one
         whose signed weights cancel) has none, and neither has one whose
@@ -188,7 +206,9 @@ class Projection:
         positions = self.node_positions
         # sum w_ab (P_a + P_b) / 2 is x @ (incidence @ P) and sum w_ab is x @ 1:
         # one product gives both, in a single pass over x.
-        both = np.column_stack([_incidence(len(positions)) @ positions, np.ones(x.shape[1])])
+        layout = self.layout
+        assert layout is not None  # code positions come with a layout
+        both = np.column_stack([_incidence(layout) @ positions, np.ones(x.shape[1])])
 
         def place(block: FloatArray) -> FloatArray:
             with np.errstate(all="ignore"):
@@ -199,7 +219,7 @@ class Projection:
             # overflow. Looked at again, one by one, with scaled weights.
             odd = np.flatnonzero(~np.isfinite(placed).all(axis=1))
             if len(odd):
-                weights, clean = _centroid_weights(block[odd])
+                weights, clean = _centroid_weights(block[odd], layout)
                 if not clean:  # the whole of x, so that the message gives rows of x
                     _v.reject_nonfinite(x, "networks")
                 with np.errstate(all="ignore"):
@@ -361,6 +381,7 @@ def project(
     groups: Sequence[Hashable] | Any = None,
     empty: str = "warn",
     allow_nan: bool = False,
+    layout: Layout | None = None,
 ) -> Projection:
     """Project networks onto principal axes, or onto the axis that separates two groups.
 
@@ -397,6 +418,11 @@ def project(
     allow_nan : bool, default False
         Accept NaN and infinities under the core's rule: the row of a unit
         holding one becomes all zeros when normalized. By default they raise.
+    layout : Layout, optional
+        The codes and connections of the columns, for networks given as an
+        array (a :class:`Networks`, or a frame of ``Networks.to_frame()``,
+        brings its own). Default: the undirected layout of c codes "0", "1",
+        ... when there are c(c-1)/2 columns, else none (no code positions).
 
     Returns
     -------
@@ -463,11 +489,16 @@ def project(
     if isinstance(networks, Networks):
         x = networks.unit_networks
         units, names = networks.units, networks.connection_names
+        layout = networks.layout if layout is None else layout
     else:
         x, frame = _v.table(networks, "networks")
         if frame is not None:
             units = frame.index.tolist()
             names = [str(column) for column in frame.columns]
+            carried = frame.attrs.get("layout")
+            if layout is None and isinstance(carried, Layout) and carried.names() == names:
+                layout = carried
+    layout = _check_layout(layout, x.shape[1])
     labels = None if groups is None else check_groups(groups, x.shape[0])
     mode = _v.text_choice(empty, "empty", _EMPTY)
     nan_allowed = _v.flag(allow_nan, "allow_nan")
@@ -541,10 +572,9 @@ def project(
         shares = np.sum(points * points, axis=0)
     explained = shares / total if total > 0.0 else np.full(k, np.nan)
 
-    code_names = _code_names(names, x.shape[1])
     positions, quality = None, None
-    if code_names is not None:
-        weights, _ = _centroid_weights(x)
+    if layout is not None:
+        weights, _ = _centroid_weights(x, layout)
         in_fit = np.isfinite(weights).all(axis=1)  # units with no centroid take no part
         positions = _fit_positions(weights[in_fit], points[in_fit])
         quality = _fit_quality(points[in_fit], weights[in_fit] @ positions)
@@ -555,7 +585,7 @@ def project(
         loadings=loadings,
         units=units,
         connection_names=names,
-        code_names=code_names,
+        layout=layout,
         node_positions=positions,
         fit_quality=quality,
         group_labels=group_labels,
@@ -649,52 +679,42 @@ def _warn_empty(zero: np.ndarray[Any, np.dtype[np.bool_]], units: list[Hashable]
     )
 
 
-def _code_count(connections: int) -> int | None:
-    """c with c(c-1)/2 = connections, c >= 2, if there is one."""
-    c = int(round((1.0 + math.sqrt(1.0 + 8.0 * connections)) / 2.0))
-    return c if c >= 2 and c * (c - 1) // 2 == connections else None
-
-
-def _code_names(names: list[str] | None, connections: int) -> list[str] | None:
-    """The codes whose pairs are the connections: read from names "A & B" in the
-    core's connection order when they are such names, else "0", "1", ..."""
-    c = _code_count(connections)
-    if c is None:
-        return None
-    if names is not None:
-        head = names[0]
-        # The first code's name is what precedes one of the " & " in the first name.
-        for cut in (i for i in range(len(head)) if head.startswith(" & ", i)):
-            prefix = head[: cut + 3]
-            firsts = [names[j * (j - 1) // 2] for j in range(1, c)]
-            if all(n.startswith(prefix) for n in firsts):
-                codes = [head[:cut]] + [n[len(prefix) :] for n in firsts]
-                if adjacency.connection_names(codes) == names:
-                    return codes
-    return [str(j) for j in range(c)]
+def _check_layout(layout: Layout | None, connections: int) -> Layout | None:
+    """The layout of `connections` columns: `layout` when given (checked), else the
+    undirected one of that many connections, if any."""
+    if layout is None:
+        return Layout.of_size(connections)
+    if not isinstance(layout, Layout):
+        _v.fail_type("layout", "a vexa.Layout or None", layout)
+    if layout.size != connections:
+        raise ValueError(
+            f"layout must have one connection per column of networks ({connections}); "
+            f"got {layout!r}"
+        )
+    return layout
 
 
 @functools.lru_cache(maxsize=8)
-def _incidence(c: int) -> FloatArray:
-    """(connections, codes): 1/2 at both codes of each connection, in the core's order.
-    Read-only: one array serves every block of every call."""
-    m = np.zeros((c * (c - 1) // 2, c))
-    pairs = [(a, b) for b in range(c) for a in range(b)]
-    rows = np.arange(len(pairs))
-    m[rows, [a for a, _ in pairs]] = 0.5
-    m[rows, [b for _, b in pairs]] = 0.5
+def _incidence(layout: Layout) -> FloatArray:
+    """(connections, codes): where each connection's weight sits, in the layout's
+    order: 1/2 at both codes of a pair; for a → b, _TARGET_SHARE at b and the rest
+    at a. Read-only: one array serves every block of every call."""
+    first, second = layout.endpoints()
+    share = _TARGET_SHARE if layout.ordered else 0.5
+    m = np.zeros((layout.size, layout.codes))
+    rows = np.arange(layout.size)
+    m[rows, first] = 1.0 - share
+    m[rows, second] = share
     m.flags.writeable = False
     return m
 
 
-def _centroid_weights(x: FloatArray) -> tuple[FloatArray, bool]:
+def _centroid_weights(x: FloatArray, layout: Layout) -> tuple[FloatArray, bool]:
     """(networks, codes): the weight of each code's position in each network's centroid
     (rows sum to 1), and whether `x` was finite. A row that is not finite (NaN or
     infinite weights) has no centroid: its network's weights sum to 0 or nearly so,
     or the network holds a NaN or an infinity."""
-    c = _code_count(x.shape[1])
-    assert c is not None
-    incidence = _incidence(c)
+    incidence = _incidence(layout)
     with np.errstate(all="ignore"):
         weights = x @ incidence
         total = weights.sum(axis=1)  # = the sum of the network's weights
