@@ -15,7 +15,7 @@ import vexa
 DATA = Path(__file__).parent / "data"
 SAVED = DATA / "projection_v1.npz"
 ARRAYS = ("points", "variance_explained", "loadings", "centre", "node_positions")
-LABELS = ("units", "connection_names", "code_names", "group_labels", "groups")
+LABELS = ("units", "connection_names", "layout", "group_labels", "groups")
 
 
 def reference_projection():
@@ -68,6 +68,9 @@ def projections():
         "labels": lambda: vexa.project(labelled, 2, empty="keep"),
         "groups": lambda: vexa.project(labelled, 3, groups=[1, 1, 2, 2, 1, 2], empty="keep"),
         "no-codes": lambda: vexa.project(np.eye(4)[:, :2] + 0.5, 1),
+        "ordered": lambda: vexa.project(
+            vexa.windowed_networks(x, list("abcabc"), window=2, ordered=True), 2, empty="keep"
+        ),
         "numpy-labels": lambda: vexa.project(
             pd.DataFrame(x[:4], index=np.array([10, 20, 30, 40])), 2
         ),

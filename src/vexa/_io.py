@@ -21,6 +21,7 @@ from typing import Any
 import numpy as np
 import pandas as pd
 
+from .layout import Layout
 from .projection import Projection
 
 __all__ = ["load", "save_projection"]
@@ -81,7 +82,9 @@ def save_projection(proj: Projection, path: str | os.PathLike[str]) -> None:
         "saved_by": f"vexa {__version__}",
         "units": _labels(proj.units, "units"),
         "connection_names": proj.connection_names,
-        "code_names": proj.code_names,
+        "layout": None
+        if proj.layout is None
+        else {"code_names": list(proj.layout.code_names), "kind": proj.layout.kind},
         "group_labels": _labels(
             None if proj.group_labels is None else list(proj.group_labels), "group_labels"
         ),
@@ -230,9 +233,20 @@ def _projection(header: dict[str, Any], arrays: dict[str, Any], where: str) -> P
         units=labels("units"),
         connection_names=header.get("connection_names"),
         centre=arrays["centre"],
-        code_names=header.get("code_names"),
+        layout=_layout(header.get("layout"), where),
         node_positions=arrays.get("node_positions"),
         fit_quality=fit_quality,
         group_labels=None if group_labels is None else (group_labels[0], group_labels[1]),
         groups=labels("groups"),
     )
+
+
+def _layout(meta: Any, where: str) -> Layout | None:
+    if meta is None:
+        return None
+    try:
+        return Layout(tuple(meta["code_names"]), meta["kind"])
+    except (KeyError, TypeError, ValueError) as e:
+        raise ValueError(
+            f"path must be a vexa file with a readable layout; {where!r}: {e}"
+        ) from None

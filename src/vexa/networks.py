@@ -222,7 +222,8 @@ class Networks:
             ``to_frame().loc[units]``); ``presence``, ``line_units`` and
             ``line_segments`` hold the kept units' lines, in table order, so
             that :func:`vexa.paths` works on the result. Segment ids stay
-            those of these networks.
+            those of these networks, and so do ``layout`` (ordered networks
+            stay ordered), ``window`` and ``threads``.
 
         Raises
         ------
@@ -351,7 +352,9 @@ class Networks:
             means[i] = normalized[members(labels, g)].mean(axis=0)
         index = pd.Index(order, name="group", tupleize_cols=False)
         columns = pd.Index(self.connection_names, name="connection")
-        return pd.DataFrame(means, index=index, columns=columns)
+        frame = pd.DataFrame(means, index=index, columns=columns)
+        frame.attrs["layout"] = self.layout  # as to_frame: project() then knows the codes
+        return frame
 
     def _repr_html_(self) -> str:
         lines = len(self.line_units)
@@ -359,7 +362,7 @@ class Networks:
             ("units", len(self.units)),
             ("lines", lines),
             ("codes", len(self.code_names)),
-            ("connections", len(self.connection_names)),
+            ("connections", f"{len(self.connection_names)} {self.layout.kind}"),
             ("window", "whole segment" if self.window is None else self.window),
         ]
         shown = self.units[: _html.ROWS]
