@@ -2,6 +2,7 @@
 back every array to the last bit and every label with its type, and refuses
 files it cannot read with a message that says why."""
 
+import io
 import json
 import zipfile
 from pathlib import Path
@@ -113,6 +114,12 @@ def test_the_saved_file_loads_equal_to_a_fresh_fit():
     pd.testing.assert_frame_equal(saved.fit_quality, fresh.fit_quality, rtol=1e-10)
 
 
+def npy_bytes(array):
+    buffer = io.BytesIO()
+    np.save(buffer, array)
+    return buffer.getvalue()
+
+
 def write_archive(path, header, **arrays):
     if header is not None:
         arrays["vexa"] = np.frombuffer(json.dumps(header).encode(), dtype=np.uint8)
@@ -124,7 +131,7 @@ def write_archive(path, header, **arrays):
     "write, match",
     [
         (lambda p: p.write_text("unit,A\nx,1\n"), "is not"),
-        (lambda p: np.save(open(p, "wb"), np.ones(3)), r"\.npy array, not a \.npz archive"),
+        (lambda p: p.write_bytes(npy_bytes(np.ones(3))), r"\.npy array, not a \.npz archive"),
         (lambda p: write_archive(p, None, points=np.ones(3)), "without vexa's header"),
         (lambda p: write_archive(p, {"format": "other"}), "no readable vexa header"),
         (

@@ -332,9 +332,10 @@ class Projection:
         -----
         The file is a NumPy ``.npz`` archive of float64 arrays plus a JSON
         header (member ``vexa``) with the names, labels, the layout (codes
-        and kind, ordered networks' included) and the format's version. :func:`vexa.load` gives back an equal projection: every
-        array equal to the last bit, labels of the same Python type (NumPy
-        scalars come back as Python ones), on any platform and Python.
+        and kind, ordered networks' included) and the format's version.
+        :func:`vexa.load` gives back an equal projection: every array equal
+        to the last bit, labels of the same Python type (NumPy scalars come
+        back as Python ones), on any platform and Python.
 
         Examples
         --------
