@@ -350,10 +350,11 @@ class Projection:
         Notes
         -----
         The file is a NumPy ``.npz`` archive of float64 arrays plus a JSON
-        header (member ``vexa``) with the names, labels and the format's
-        version. :func:`vexa.load` gives back an equal projection: every
-        array equal to the last bit, labels of the same Python type (NumPy
-        scalars come back as Python ones), on any platform and Python.
+        header (member ``vexa``) with the names, labels, the layout (codes
+        and kind, ordered networks' included) and the format's version.
+        :func:`vexa.load` gives back an equal projection: every array equal
+        to the last bit, labels of the same Python type (NumPy scalars come
+        back as Python ones), on any platform and Python.
 
         Examples
         --------
@@ -372,9 +373,13 @@ class Projection:
         n, k = self.points.shape
         facts: list[tuple[str, object]] = [
             ("units", n),
-            ("connections", self.loadings.shape[0]),
+            (
+                "connections",
+                f"{self.loadings.shape[0]}"
+                + ("" if self.layout is None else f" {self.layout.kind}"),
+            ),
             ("components", k),
-            ("codes", "none placed" if self.code_names is None else len(self.code_names)),
+            ("codes", "none placed" if self.layout is None else len(self.layout.code_names)),
         ]
         if self.group_labels is not None:
             first, second = self.group_labels
