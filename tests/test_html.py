@@ -85,8 +85,7 @@ def test_a_million_units_display_small():
     units = [f"u{i}" for i in range(n)]
     line_units = np.arange(n, dtype=np.int64)
     net = vexa.Networks(
-        code_names=codes,
-        connection_names=connections,
+        layout=vexa.Layout(tuple(codes)),
         units=units,
         unit_networks=rng.random((n, len(connections))),
         presence=np.zeros((n, len(codes)), dtype=bool),
