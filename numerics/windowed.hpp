@@ -54,7 +54,10 @@
 // Measured (1,000,000 lines x 10 codes, 20,000 segments, 5,000 units, window
 // 4; benchmarks/bench_windowed.py, 2 vCPUs): results equal to a NumPy
 // formulation of the rule, 12-13x faster on 2 threads and 7x on one, Python
-// wrapper and label factorization included.
+// wrapper and label factorization included. Ordered, 12 codes (132
+// connections), the same table otherwise (bench_windowed.py --ordered): 11x a
+// NumPy formulation of the ordered rule on 2 threads and on one, 0.95-1.1x the
+// time of the undirected call.
 //
 // Errors (nothing else is thrown besides std::bad_alloc and `cancelled`):
 //   std::invalid_argument  ids or labels of another length than the number

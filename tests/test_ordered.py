@@ -127,6 +127,8 @@ def test_worked_example():
     back = pickle.loads(pickle.dumps(net))
     assert back.layout == net.layout
     np.testing.assert_array_equal(back.line_networks(), net.line_networks())
+    with pytest.raises(TypeError, match="ordered must be True or False; got"):
+        vexa.windowed_networks(codes, ["x"] * 4, ordered="yes")
 
 
 def test_layout_value():
@@ -168,7 +170,7 @@ def sample_nets():
     }
 
 
-def test_projection_of_ordered_networks(sample_nets):
+def test_projection_of_ordered_networks(sample_nets, tmp_path):
     net = sample_nets[True]
     proj = vexa.project(net, 3)
     assert proj.layout == net.layout and proj.code_names == list("VWXYZ")
@@ -191,6 +193,8 @@ def test_projection_of_ordered_networks(sample_nets):
     back = pickle.loads(pickle.dumps(proj))
     assert back.layout == proj.layout
     np.testing.assert_array_equal(back.points, proj.points)
+    proj.save(tmp_path / "ordered.vexa")
+    assert vexa.load(tmp_path / "ordered.vexa").layout == proj.layout
     with pytest.raises(ValueError, match="layout must have one connection per column"):
         vexa.project(net.unit_networks, layout=sample_nets[False].layout)
 

@@ -15,9 +15,11 @@ import vexa
 from vexa import datasets
 
 data = datasets.sample()
-codes = data.iloc[:, 4:]
-conversation = list(zip(data["unit"], data["conversation"]))
-net = vexa.windowed_networks(codes, data["unit"], conversation, window=3, ordered=True)
+codes = ["Data", "Constraints", "Performance", "Requests", "Reasoning", "Collaboration"]
+# Conversation numbers restart in each unit: a conversation is named by both columns.
+net = vexa.windowed_networks(
+    codes, "unit", ["unit", "conversation"], data=data, window=3, ordered=True
+)
 print(net)
 
 # %%

@@ -453,8 +453,9 @@ def windowed_networks(
     ------
     TypeError
         `codes` is not real-valued, labels are not hashable or not a sequence,
-        `window` or `threads` is not an int (or None), `data` is not a
-        DataFrame, or `codes` is not a list of names with `data`.
+        `window` or `threads` is not an int (or None), `ordered` is not a
+        bool, `data` is not a DataFrame, or `codes` is not a list of names
+        with `data`.
     KeyError
         A column named in `codes`, `units` or `segments` is not in `data`
         (the message names it).
@@ -463,7 +464,9 @@ def windowed_networks(
         line or holds None/NaN or a label holding NaN (the count and the rows
         are given);
         `window` or `threads` < 1; `code_names` does not have one name per
-        code.
+        code; a name in `codes`, `units` or `segments` selects more than one
+        column of `data` (a repeated column name; with MultiIndex columns, a
+        name is a whole tuple, and a tuple that is a column is that column).
 
     See Also
     --------

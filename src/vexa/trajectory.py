@@ -195,6 +195,7 @@ def fit_poly(
 
     See Also
     --------
+    vexa.trajectory.fit_poly_frame : The fitted coefficients as a DataFrame.
     vexa.trajectory.eval_curve : The fitted curve evaluated.
     vexa.trajectory.eval_derivatives : Its derivatives.
     vexa.trajectory.fit_poly_frame : The coefficients as a DataFrame.
