@@ -55,6 +55,15 @@ def many_groups(net, k):
     return vexa.project(x, empty="drop"), labels
 
 
+def following_row(proj):
+    """The pair of the sample's speakers with the smallest p, by pair across sessions."""
+    table = vexa.datasets.sample().sort_values(["conversation", "line", "unit"], kind="stable")
+    net = vexa.windowed_networks(list(table.columns[4:]), "unit", "conversation", data=table)
+    res = vexa.following(vexa.paths(net, proj, reset="segment"), by="pair", permutations=19, seed=0)
+    top = res.sort_values("p_value").iloc[0]
+    return plot.following(res, top["a"], top["b"], ax=plt.gca())
+
+
 DRAWINGS = {
     "points": lambda net, p, g: plot.points(p, ax=plt.gca()),
     "points, 12 groups": lambda net, p, g: plot.points(*many_groups(net, 12), ax=plt.gca()),
@@ -64,6 +73,8 @@ DRAWINGS = {
     "difference and points": lambda net, p, g: plot.points(
         p, ax=plot.difference(p, net, g, ax=plt.gca(), means=False)
     ),
+    "following": lambda net, p, g: following_row(p),
+    "paths": lambda net, p, g: plot.paths(vexa.paths(net, p), units=net.units[:3], ax=plt.gca()),
 }
 
 
