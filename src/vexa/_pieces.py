@@ -158,7 +158,8 @@ def windowed_networks_in_pieces(
             sorted_segments = all_segments[order]
             last = np.r_[sorted_segments[1:] != sorted_segments[:-1], True]
             group_end = np.flatnonzero(last)
-            end_of = group_end[np.searchsorted(group_end, np.arange(len(order)))]
+            group = np.cumsum(np.r_[True, last[:-1]]) - 1
+            end_of = group_end[group]
             take = order[end_of - np.arange(len(order)) < w - 1]
             keep_old = ~in_piece[tail_segment]
             tail_presence = np.vstack([tail_presence[keep_old], all_presence[take]])
