@@ -88,7 +88,9 @@ def windowed_networks_in_pieces(
     """``windowed_networks(codes, units, segments, data=table, ...)`` for the
     table that is the concatenation of `pieces` (pandas DataFrames with
     numeric code columns and one label column each for units and
-    segments), read one piece at a time."""
+    segments), read one piece at a time. Labels are told apart as
+    ``pandas.factorize`` tells them (integers or strings, as written by a
+    Parquet file); missing labels are not checked for here."""
     w = _v.integer_or_none(window, "window", 1)
     n_threads = _check_threads(threads)
     layout = Layout(tuple(str(c) for c in codes), "ordered" if ordered else "undirected")
