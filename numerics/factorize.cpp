@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <random>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -44,7 +46,137 @@ inline std::uint64_t mix(std::uint64_t x) {
     return x;
 }
 
+// The seeded hash of a byte string: 8 bytes at a time, each word folded in
+// by a multiply and a shift, the length and the seed at the start (so that
+// strings differing only by trailing zero bytes differ), and `mix` at the
+// end so that every byte reaches the top bits used as a slot.
+inline std::uint64_t hash_text(std::string_view s, std::uint64_t seed) {
+    const char* p = s.data();
+    std::size_t left = s.size();
+    std::uint64_t h = seed ^ (std::uint64_t(left) * 0x9e3779b97f4a7c15ULL);
+    for (; left >= 8; p += 8, left -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        h = (h ^ word) * 0xbf58476d1ce4e5b9ULL;
+        h ^= h >> 31;
+    }
+    if (left > 0) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, left);
+        h = (h ^ word) * 0x94d049bb133111ebULL;
+        h ^= h >> 29;
+    }
+    return mix(h);
+}
+
+inline bool same_text(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           (a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
 } // namespace
+
+template <class Offset>
+bool OffsetText<Offset>::read(arma::uword first, arma::uword count, std::string_view* out) const {
+    const Offset* at = offsets_ + first;
+    for (arma::uword k = 0; k < count; ++k) {
+        const Offset begin = at[k], end = at[k + 1];
+        if (begin < 0 || end < begin || static_cast<std::uint64_t>(end) > size_) {
+            throw std::invalid_argument("text offsets must increase within the data");
+        }
+        out[k] = std::string_view(data_ + begin, static_cast<std::size_t>(end - begin));
+    }
+    return true;
+}
+
+template class OffsetText<std::int32_t>;
+template class OffsetText<std::int64_t>;
+
+bool FixedText::read(arma::uword first, arma::uword count, std::string_view* out) const {
+    for (arma::uword k = 0; k < count; ++k) {
+        const char* item = data_ + (first + k) * width_;
+        std::size_t size = width_;
+        while (size >= unit_) {
+            bool zero = true;
+            for (std::size_t b = size - unit_; b < size; ++b) zero = zero && item[b] == 0;
+            if (!zero) break;
+            size -= unit_;
+        }
+        out[k] = std::string_view(item, size);
+    }
+    return true;
+}
+
+std::optional<TextFactorized> factorize_text(const TextColumn& labels) {
+    const arma::uword n = labels.size();
+    const std::uint64_t seed = process_seed();
+    LineIds ids(n, arma::fill::none);
+    std::vector<std::int64_t> first;
+    // The distinct labels' bytes, one after another (label k is bytes
+    // start[k] to start[k + 1]): a look-up compares against this compact
+    // copy rather than the column's first appearance, far away in memory.
+    std::vector<char> bytes;
+    std::vector<std::size_t> start{0};
+    const auto distinct = [&](std::uint64_t k) {
+        return std::string_view(bytes.data() + start[k], start[k + 1] - start[k]);
+    };
+    // Each slot holds a label's hash and 1 + its id (0: empty): a look-up
+    // compares bytes only when the whole hash matches.
+    struct Slot {
+        std::uint64_t hash;
+        std::uint64_t id1;
+    };
+    std::vector<Slot> slot(64, Slot{0, 0});
+    std::uint64_t mask = slot.size() - 1;
+    int shift = 64 - 6;
+    constexpr arma::uword kBatch = 4096; // divides kCheckLabels
+    std::vector<std::string_view> batch(std::min<arma::uword>(n, kBatch));
+    std::string_view previous;
+    std::int64_t previous_id = -1;
+    for (arma::uword begin = 0; begin < n; begin += kBatch) {
+        if (begin % kCheckLabels == 0) check_cancel();
+        const arma::uword count = std::min(kBatch, n - begin);
+        if (!labels.read(begin, count, batch.data())) return std::nullopt;
+        for (arma::uword k = 0; k < count; ++k) {
+            const std::string_view s = batch[k];
+            // Lines of one segment (or unit) often come in runs.
+            if (previous_id >= 0 && same_text(s, previous)) {
+                ids[begin + k] = previous_id;
+                continue;
+            }
+            const std::uint64_t h = hash_text(s, seed);
+            std::uint64_t at = h >> shift;
+            while (slot[at].id1 != 0 &&
+                   !(slot[at].hash == h && same_text(distinct(slot[at].id1 - 1), s))) {
+                at = (at + 1) & mask;
+            }
+            if (slot[at].id1 != 0) {
+                previous_id = static_cast<std::int64_t>(slot[at].id1 - 1);
+            } else {
+                previous_id = static_cast<std::int64_t>(first.size());
+                first.push_back(static_cast<std::int64_t>(begin + k));
+                bytes.insert(bytes.end(), s.begin(), s.end());
+                start.push_back(bytes.size());
+                slot[at] = Slot{h, first.size()};
+                if (2 * first.size() > slot.size()) {
+                    std::vector<Slot> old(2 * slot.size(), Slot{0, 0});
+                    old.swap(slot);
+                    mask = slot.size() - 1;
+                    --shift;
+                    for (const Slot& e : old) {
+                        if (e.id1 == 0) continue;
+                        std::uint64_t g = e.hash >> shift;
+                        while (slot[g].id1 != 0) g = (g + 1) & mask;
+                        slot[g] = e;
+                    }
+                }
+            }
+            ids[begin + k] = previous_id;
+            previous = s;
+        }
+    }
+    return TextFactorized{std::move(ids), LineIds(first.data(), first.size())};
+}
 
 Factorized factorize_seeded(const LineIds& labels, std::uint64_t seed, part_progress* progress,
                             std::uint64_t* probes) {

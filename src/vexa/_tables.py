@@ -8,8 +8,11 @@ Python ints beyond float64) are judged as given.
 
 Label columns (units, segments) become dense int64 ids in order of first
 appearance and the list of distinct labels. Integer labels go to the
-extension's factorization; Categoricals give their codes to it; strings and
-other objects are factorized once by pandas (in C). Several columns make one
+extension's factorization; Categoricals give their codes to it; text labels
+(str objects, NumPy strings, pandas' string columns) are factorized by the
+extension over their bytes; other objects are factorized once by pandas (in
+C), as are columns mixing text with other kinds, so that labels that compare
+equal across types (1 and 1.0) meet. Several columns make one
 label: each is factorized, their ids are combined into one int64 key, and the
 key is factorized again, so no Python object is made per line.
 """
@@ -370,6 +373,10 @@ def _one_column(name: str, values: Any) -> Labels:
             ints=ints,
             decode=lambda distinct: (distinct.view(np.uint64) if unsigned else distinct).tolist(),
         )
+    text = _text_ids(values)
+    if text is not None:
+        ids, first = text
+        return Labels(ids=ids, distinct=_tolist(values.take(first)))
     try:
         ids, uniques = _factorize(values)
     except TypeError as e:
@@ -381,6 +388,49 @@ def _one_column(name: str, values: Any) -> Labels:
     distinct = _tolist(uniques)
     _reject_nan_inside(name, ids, distinct)
     return Labels(ids=ids, distinct=distinct)
+
+
+def _text_ids(values: Any) -> tuple[IdArray, IdArray] | None:
+    """(ids, first rows) of text labels, by the extension in one pass over
+    their bytes: object arrays of str, NumPy bytes and str arrays, pandas'
+    string columns (Arrow or Python storage). None when the labels are not
+    all text (missing values, mixed kinds), which pandas then factorizes."""
+    if isinstance(values.dtype, pd.StringDtype) and values.dtype.storage == "python":
+        values = values.to_numpy(dtype=object)
+    if isinstance(values, np.ndarray):
+        kind = values.dtype.kind
+        if kind == "O":
+            found: tuple[IdArray, IdArray] | None
+            found = _windowed.factorize_str_objects(np.ascontiguousarray(values))
+            return found
+        if kind in "SU" and values.dtype.itemsize > 0:
+            items = np.ascontiguousarray(values)
+            bytes_ = items.view(np.uint8).reshape(len(items), items.dtype.itemsize)
+            found = _windowed.factorize_text_fixed(bytes_, 4 if kind == "U" else 1)
+            return found
+        return None
+    if not isinstance(values.dtype, (pd.StringDtype, pd.ArrowDtype)):
+        return None
+    return _arrow_text_ids(values.__arrow_array__())
+
+
+def _arrow_text_ids(chunked: Any) -> tuple[IdArray, IdArray] | None:
+    """(ids, first rows) of an Arrow string column without nulls, read in
+    place (several chunks are joined first); None for any other column."""
+    types = importlib.import_module("pyarrow").types
+    if chunked.null_count or not (
+        types.is_string(chunked.type) or types.is_large_string(chunked.type)
+    ):
+        return None
+    if len(chunked) == 0:
+        return np.empty(0, dtype=np.int64), np.empty(0, dtype=np.int64)
+    array = chunked.chunk(0) if chunked.num_chunks == 1 else chunked.combine_chunks()
+    _, offsets, data = array.buffers()
+    width = np.int64 if types.is_large_string(array.type) else np.int32
+    where = np.frombuffer(offsets, dtype=width)[array.offset : array.offset + len(array) + 1]
+    text = np.empty(0, np.uint8) if data is None else np.frombuffer(data, dtype=np.uint8)
+    found: tuple[IdArray, IdArray] = _windowed.factorize_text_offsets(where, text)
+    return found
 
 
 def _factorize(values: Any) -> tuple[Any, Any]:
