@@ -10,8 +10,9 @@ per line (as a CSV reader or a str() per row gives them), pandas' Arrow
 string columns, NumPy str arrays, and object arrays beyond ASCII. Each call
 is checked equal to the integer one first (the same networks, ids and
 labels), then timed (best of --repeat) with the peak resident memory the call
-adds (Linux: /proc/self/clear_refs, then VmHWM). The target is a ratio of
-at most 1.3 for every kind.
+adds (Linux: /proc/self/clear_refs, then VmHWM). Beside each, the pandas
+route: pd.factorize of both columns (one run) plus the integer call. The
+target is a ratio of at most 1.3 for every kind.
 
     python benchmarks/bench_labels.py [--lines N] [--repeat R] [--threads T]
 """
@@ -103,7 +104,7 @@ def main() -> None:
         f"{n:,} lines x 10 codes, {SPEAKERS:,} speakers, {CONVERSATIONS:,} conversations, "
         f"threads={args.threads}, best of {args.repeat}\n"
     )
-    print(f"{'labels':28} {'seconds':>8} {'ratio':>6} {'peak MiB':>9}")
+    print(f"{'labels':28} {'seconds':>8} {'ratio':>6} {'peak MiB':>9} {'pandas route s':>15}")
     print(f"{'int32':28} {t_int:8.3f} {1.0:6.2f} {peak_int / 2**20:9.0f}")
     for name, make in kinds.items():
         units, segments = make()
@@ -116,7 +117,8 @@ def main() -> None:
         np.testing.assert_array_equal(net.line_segments, ref.line_segments)
         t = best(lambda u=units, s=segments: call(u, s), args.repeat)
         peak = peak_added(lambda u=units, s=segments: call(u, s))
-        print(f"{name:28} {t:8.3f} {t / t_int:6.2f} {peak / 2**20:9.0f}")
+        t_pandas = best(lambda u=units, s=segments: (pd.factorize(u), pd.factorize(s)), 1)
+        print(f"{name:28} {t:8.3f} {t / t_int:6.2f} {peak / 2**20:9.0f} {t_pandas + t_int:15.3f}")
     print("\ntarget: ratio <= 1.3 for every kind of text labels")
 
 

@@ -130,7 +130,14 @@ std::optional<TextFactorized> factorize_text(const TextColumn& labels) {
     std::uint64_t mask = slot.size() - 1;
     int shift = 64 - 6;
     constexpr arma::uword kBatch = 4096; // divides kCheckLabels
+    // Look-ups run this many labels behind the hashing, so that the slot a
+    // label needs is on its way from memory when it is read.
+    constexpr arma::uword kAhead = 16;
     std::vector<std::string_view> batch(std::min<arma::uword>(n, kBatch));
+    // Per label of the batch: its hash, or kRepeat for a label equal to the
+    // one before it (lines of one segment or unit often come in runs).
+    constexpr std::uint64_t kRepeat = ~std::uint64_t(0);
+    std::vector<std::uint64_t> hashes(batch.size());
     std::string_view previous;
     std::int64_t previous_id = -1;
     for (arma::uword begin = 0; begin < n; begin += kBatch) {
@@ -138,13 +145,21 @@ std::optional<TextFactorized> factorize_text(const TextColumn& labels) {
         const arma::uword count = std::min(kBatch, n - begin);
         if (!labels.read(begin, count, batch.data())) return std::nullopt;
         for (arma::uword k = 0; k < count; ++k) {
+            const bool repeat = k > 0 ? same_text(batch[k], batch[k - 1])
+                                      : previous_id >= 0 && same_text(batch[0], previous);
+            // A hash of kRepeat is taken as kRepeat - 1, one more collision.
+            hashes[k] = repeat ? kRepeat : std::min(hash_text(batch[k], seed), kRepeat - 1);
+        }
+        for (arma::uword k = 0; k < count; ++k) {
             const std::string_view s = batch[k];
-            // Lines of one segment (or unit) often come in runs.
-            if (previous_id >= 0 && same_text(s, previous)) {
+#if defined(__GNUC__)
+            if (k + kAhead < count) __builtin_prefetch(&slot[hashes[k + kAhead] >> shift]);
+#endif
+            if (hashes[k] == kRepeat) {
                 ids[begin + k] = previous_id;
                 continue;
             }
-            const std::uint64_t h = hash_text(s, seed);
+            const std::uint64_t h = hashes[k];
             std::uint64_t at = h >> shift;
             while (slot[at].id1 != 0 &&
                    !(slot[at].hash == h && same_text(distinct(slot[at].id1 - 1), s))) {
@@ -172,8 +187,8 @@ std::optional<TextFactorized> factorize_text(const TextColumn& labels) {
                 }
             }
             ids[begin + k] = previous_id;
-            previous = s;
         }
+        previous = batch[count - 1];
     }
     return TextFactorized{std::move(ids), LineIds(first.data(), first.size())};
 }
