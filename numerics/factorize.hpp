@@ -50,6 +50,8 @@ class TextColumn {
     virtual ~TextColumn() = default;
     virtual arma::uword size() const = 0;
     virtual bool read(arma::uword first, arma::uword count, std::string_view* out) const = 0;
+    // Whether read may run on several threads at once.
+    virtual bool concurrent() const { return false; }
 };
 
 // Text in Arrow's layout: label i is the bytes data[offsets[i]] up to
@@ -62,6 +64,7 @@ template <class Offset> class OffsetText final : public TextColumn {
         : offsets_(offsets), n_(n), data_(data), size_(size) {}
     arma::uword size() const override { return n_; }
     bool read(arma::uword first, arma::uword count, std::string_view* out) const override;
+    bool concurrent() const override { return true; }
 
   private:
     const Offset* offsets_;
@@ -80,6 +83,7 @@ class FixedText final : public TextColumn {
         : data_(data), n_(n), width_(width), unit_(unit) {}
     arma::uword size() const override { return n_; }
     bool read(arma::uword first, arma::uword count, std::string_view* out) const override;
+    bool concurrent() const override { return true; }
 
   private:
     const char* data_;
@@ -95,14 +99,17 @@ class FixedText final : public TextColumn {
 // Work: one pass; each label is hashed (seeded per process, as above) into
 // an open-addressing table of the distinct labels kept at most half full; a
 // label equal to the one before needs no look-up. O(total bytes) expected
-// time, O(distinct) memory besides the ids.
-// Returns nullopt as soon as the column reports a label that is not text.
-// Cancellation: checks every 65,536 labels through the cancellation hook.
+// time, O(distinct) memory besides the ids. A column that can be read
+// concurrently is split into runs of at least 2^20 lines on up to `threads`
+// threads (each run's table then joins the first's, in order); the result
+// does not depend on the threads.
+// Returns nullopt when the column reports a label that is not text.
+// Cancellation: checks every 65,536 labels, as run_parts does.
 // Errors: `cancelled`; the column's own errors; std::bad_alloc.
 struct TextFactorized {
     LineIds ids;
     LineIds first;
 };
-std::optional<TextFactorized> factorize_text(const TextColumn& labels);
+std::optional<TextFactorized> factorize_text(const TextColumn& labels, unsigned threads = 1);
 
 } // namespace vexa

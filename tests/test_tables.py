@@ -526,3 +526,19 @@ def test_missing_text_labels_are_named(holder, missing):
         ValueError, match=r"units must not hold None or NaN; got 2 at rows \[1, 4\]"
     ):
         vexa.windowed_networks(np.ones((6, 2)), labels)
+
+
+@pytest.mark.parametrize("holder", ["numpy str", "pandas str"])
+def test_text_split_over_threads_factorizes_as_one_pass(holder):
+    # Over 2^21 lines the column is split between two threads; labels new in
+    # the second half come after the first half's, in order of appearance.
+    n = (1 << 21) + 5
+    rng = np.random.default_rng(5)
+    picks = np.concatenate([rng.integers(0, 500, n // 2), rng.integers(0, 1000, n - n // 2)])
+    words = np.array([f"w{k}" for k in range(1000)])
+    labels = TEXT_HOLDERS[holder](words[picks])
+    ids, distinct = pd.factorize(picks, sort=False)
+    for threads in (1, 2):
+        read = vexa._tables.read_labels("units", labels, n, threads)
+        np.testing.assert_array_equal(read.ids, ids)
+        assert read.distinct == words[distinct].tolist()

@@ -85,11 +85,12 @@ class ObjectBuffer {
     Py_buffer view_{};
 };
 
-template <class T> nb::object factorize_offsets(const Offsets<T>& offsets, const Bytes& data) {
+template <class T>
+nb::object factorize_offsets(const Offsets<T>& offsets, const Bytes& data, unsigned threads) {
     if (offsets.shape(0) < 1) throw nb::value_error("offsets must hold at least one offset");
     const vexa::OffsetText<T> text(offsets.data(), offsets.shape(0) - 1,
                                    reinterpret_cast<const char*>(data.data()), data.shape(0));
-    return factorized(py::run_unlocked([&] { return vexa::factorize_text(text); }));
+    return factorized(py::run_unlocked([&] { return vexa::factorize_text(text, threads); }));
 }
 
 } // namespace
@@ -112,20 +113,21 @@ void bind_labels(nb::module_& m) {
     const char* offsets_doc =
         "(ids, first) of Arrow text: label i is data[offsets[i]:offsets[i + 1]].";
     m.def("factorize_text_offsets", &factorize_offsets<std::int32_t>, "offsets"_a, "data"_a,
-          offsets_doc);
+          "threads"_a = 1, offsets_doc);
     m.def("factorize_text_offsets", &factorize_offsets<std::int64_t>, "offsets"_a, "data"_a,
-          offsets_doc);
+          "threads"_a = 1, offsets_doc);
     m.def(
         "factorize_text_fixed",
-        [](const FixedBytes& items, std::size_t unit) {
+        [](const FixedBytes& items, std::size_t unit, unsigned threads) {
             if (unit == 0 || items.shape(1) % unit != 0) {
                 throw nb::value_error("unit must divide the width of the items");
             }
             const vexa::FixedText text(reinterpret_cast<const char*>(items.data()), items.shape(0),
                                        items.shape(1), unit);
-            return factorized(py::run_unlocked([&] { return vexa::factorize_text(text); }));
+            return factorized(
+                py::run_unlocked([&] { return vexa::factorize_text(text, threads); }));
         },
-        "items"_a, "unit"_a,
+        "items"_a, "unit"_a, "threads"_a = 1,
         "(ids, first) of fixed-width text as (labels, width) bytes: each label without its "
         "trailing zero characters of `unit` bytes (1: NumPy bytes, 4: NumPy str).");
 }

@@ -301,10 +301,11 @@ def _rows_error(kind: type[Exception], template: str, rows: npt.NDArray[Any]) ->
     return cls(kind, template, rows)
 
 
-def read_labels(name: str, labels: Any, n: int) -> Labels:
+def read_labels(name: str, labels: Any, n: int, threads: int = 1) -> Labels:
     """One label per line: a sequence, an ndarray, a Series, an Index, an
     extension array, or a DataFrame whose rows are the labels (tuples of its
-    columns' values; one column gives that column's labels)."""
+    columns' values; one column gives that column's labels). Text held in
+    arrays (NumPy strings, Arrow) is factorized on up to `threads` threads."""
     if isinstance(labels, pd.DataFrame):
         if len(labels) != n:
             raise ValueError(
@@ -314,8 +315,8 @@ def read_labels(name: str, labels: Any, n: int) -> Labels:
         if not columns:
             raise ValueError(f"{name} must have at least one column; got an empty DataFrame")
         if len(columns) == 1:
-            return _one_column(name, columns[0])
-        return _combined(name, columns, [repr(c) for c in labels.columns])
+            return _one_column(name, columns[0], threads)
+        return _combined(name, columns, [repr(c) for c in labels.columns], threads)
     if isinstance(labels, np.ndarray):
         if labels.ndim != 1:
             raise ValueError(f"{name} must be 1-D (one label per line); got shape {labels.shape}")
@@ -332,7 +333,7 @@ def read_labels(name: str, labels: Any, n: int) -> Labels:
         values = np.fromiter(items, dtype=object, count=len(items))
     if len(values) != n:
         raise ValueError(f"{name} must have one label per line of codes ({n}); got {len(values)}")
-    return _one_column(name, values)
+    return _one_column(name, values, threads)
 
 
 def _missing(name: str, rows: npt.NDArray[Any]) -> RowsError:
@@ -341,7 +342,7 @@ def _missing(name: str, rows: npt.NDArray[Any]) -> RowsError:
     )
 
 
-def _one_column(name: str, values: Any) -> Labels:
+def _one_column(name: str, values: Any, threads: int = 1) -> Labels:
     dtype = values.dtype
     if isinstance(dtype, pd.CategoricalDtype):
         cat: Any = values.array if isinstance(values, (pd.Series, pd.Index)) else values
@@ -373,7 +374,7 @@ def _one_column(name: str, values: Any) -> Labels:
             ints=ints,
             decode=lambda distinct: (distinct.view(np.uint64) if unsigned else distinct).tolist(),
         )
-    text = _text_ids(values)
+    text = _text_ids(values, threads)
     if text is not None:
         ids, first = text
         return Labels(ids=ids, distinct=_tolist(values.take(first)))
@@ -390,7 +391,7 @@ def _one_column(name: str, values: Any) -> Labels:
     return Labels(ids=ids, distinct=distinct)
 
 
-def _text_ids(values: Any) -> tuple[IdArray, IdArray] | None:
+def _text_ids(values: Any, threads: int = 1) -> tuple[IdArray, IdArray] | None:
     """(ids, first rows) of text labels, by the extension in one pass over
     their bytes: object arrays of str, NumPy bytes and str arrays, pandas'
     string columns (Arrow or Python storage). None when the labels are not
@@ -406,15 +407,15 @@ def _text_ids(values: Any) -> tuple[IdArray, IdArray] | None:
         if kind in "SU" and values.dtype.itemsize > 0:
             items = np.ascontiguousarray(values)
             bytes_ = items.view(np.uint8).reshape(len(items), items.dtype.itemsize)
-            found = _windowed.factorize_text_fixed(bytes_, 4 if kind == "U" else 1)
+            found = _windowed.factorize_text_fixed(bytes_, 4 if kind == "U" else 1, threads)
             return found
         return None
     if not isinstance(values.dtype, (pd.StringDtype, pd.ArrowDtype)):
         return None
-    return _arrow_text_ids(values.__arrow_array__())
+    return _arrow_text_ids(values.__arrow_array__(), threads)
 
 
-def _arrow_text_ids(chunked: Any) -> tuple[IdArray, IdArray] | None:
+def _arrow_text_ids(chunked: Any, threads: int) -> tuple[IdArray, IdArray] | None:
     """(ids, first rows) of an Arrow string column without nulls, read in
     place (several chunks are joined first); None for any other column."""
     types = importlib.import_module("pyarrow").types
@@ -429,7 +430,7 @@ def _arrow_text_ids(chunked: Any) -> tuple[IdArray, IdArray] | None:
     width = np.int64 if types.is_large_string(array.type) else np.int32
     where = np.frombuffer(offsets, dtype=width)[array.offset : array.offset + len(array) + 1]
     text = np.empty(0, np.uint8) if data is None else np.frombuffer(data, dtype=np.uint8)
-    found: tuple[IdArray, IdArray] = _windowed.factorize_text_offsets(where, text)
+    found: tuple[IdArray, IdArray] = _windowed.factorize_text_offsets(where, text, threads)
     return found
 
 
@@ -505,7 +506,7 @@ def first_rows(ids: IdArray) -> IdArray:
     return np.flatnonzero(new)
 
 
-def _combined(name: str, columns: list[Any], shown: list[str]) -> Labels:
+def _combined(name: str, columns: list[Any], shown: list[str], threads: int) -> Labels:
     """Rows of several columns as one label, a tuple of their values. The
     columns' ids make one int64 key, in mixed radix (the first column most
     significant), left to the extension to factorize with the other labels;
@@ -513,7 +514,7 @@ def _combined(name: str, columns: list[Any], shown: list[str]) -> Labels:
     is renumbered densely on the way, and then factorized here."""
     parts = []
     for column, label in zip(columns, shown):
-        parts.append(_ids(_one_column(f"{name} column {label}", column)))
+        parts.append(_ids(_one_column(f"{name} column {label}", column, threads)))
     key: IdArray | None = None
     span = 1
     renumbered = False
