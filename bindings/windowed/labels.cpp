@@ -41,14 +41,9 @@ class StrItems final : public vexa::TextColumn {
             // Columns often repeat one object (labels made from a few strs).
             if (item != last_) {
                 if (!PyUnicode_CheckExact(item)) return false;
-                Py_ssize_t size = 0;
-                const char* utf8 = PyUnicode_AsUTF8AndSize(item, &size);
-                if (utf8 == nullptr) {
-                    PyErr_Clear();
-                    return false;
-                }
                 last_ = item;
-                last_text_ = std::string_view(utf8, static_cast<std::size_t>(size));
+                last_text_ = utf8(item);
+                if (last_text_.data() == nullptr) return false;
             }
             out[k] = last_text_;
         }
@@ -56,6 +51,24 @@ class StrItems final : public vexa::TextColumn {
     }
 
   private:
+    // The UTF-8 bytes of a str, or a null view when it has none.
+    static std::string_view utf8(PyObject* item) {
+#if !defined(Py_LIMITED_API)
+        // An ASCII str holds its UTF-8 bytes: read in place, no call.
+        if (PyUnicode_IS_COMPACT_ASCII(item)) {
+            return std::string_view(static_cast<const char*>(PyUnicode_DATA(item)),
+                                    static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)));
+        }
+#endif
+        Py_ssize_t size = 0;
+        const char* bytes = PyUnicode_AsUTF8AndSize(item, &size);
+        if (bytes == nullptr) {
+            PyErr_Clear();
+            return std::string_view();
+        }
+        return std::string_view(bytes, static_cast<std::size_t>(size));
+    }
+
     PyObject* const* items_;
     arma::uword n_;
     mutable PyObject* last_ = nullptr;
