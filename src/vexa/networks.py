@@ -460,6 +460,12 @@ def windowed_networks(
         `window` or `threads` < 1; `code_names` does not have one name per
         code.
 
+    See Also
+    --------
+    vexa.Networks : The result.
+    vexa.project : The units as points.
+    vexa.paths : The units' lines as paths through a projection.
+
     Notes
     -----
     Line i connects the code pair (a, b), a != b, when one of the two is
@@ -476,12 +482,6 @@ def windowed_networks(
     a < b, at index u splits into a → b at 2u and b → a at 2u + 1. A line's
     undirected vector is the elementwise maximum of its two ordered entries
     a → b and b → a.
-
-    See Also
-    --------
-    vexa.Networks : The result.
-    vexa.project : The units as points.
-    vexa.paths : The units' lines as paths through a projection.
 
     Examples
     --------

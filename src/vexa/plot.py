@@ -34,12 +34,6 @@ __all__ = ["points", "network", "difference", "group_colours"]
 
 # The widest edge, in points; the others in proportion to their |weight|.
 EDGE_WIDTH = 6.0
-# Ordered connections: the bend of an arrow whose reverse also carries
-# weight (the two arrows bow apart), the widest arrow's share of EDGE_WIDTH
-# (a pair can carry two), and the arrow head's length per point of line width
-# (at least _HEAD_MIN points). Lighter arrows are more transparent, from
-# _ALPHA_MIN to 0.85, so that many light ones do not hide the heavy ones.
-_BEND, _ARROW_WIDTH, _HEAD_PER_WIDTH, _HEAD_MIN, _ALPHA_MIN = 0.22, 0.7, 1.6, 5.0, 0.3
 # The legend's distance below the axes, in font sizes: room for the tick
 # labels and the axis label.
 LEGEND_GAP = 3.6
@@ -49,6 +43,12 @@ FEW_GROUPS = 4
 # Room around the nodes of a network for the code names beside them, as a
 # share of the data's range on each side.
 NAMES_MARGIN = 0.3
+# Ordered connections: the bend of an arrow whose reverse also carries
+# weight (the two arrows bow apart), the widest arrow's share of EDGE_WIDTH
+# (a pair can carry two), and the arrow head's length per point of line width
+# (at least _HEAD_MIN points). Lighter arrows are more transparent, from
+# _ALPHA_MIN to 0.85, so that many light ones do not hide the heavy ones.
+_BEND, _ARROW_WIDTH, _HEAD_PER_WIDTH, _HEAD_MIN, _ALPHA_MIN = 0.22, 0.7, 1.6, 5.0, 0.3
 # Edge colours by the sign of their weight when no groups name the signs.
 POSITIVE, NEGATIVE = "0.3", "tab:red"
 
