@@ -20,7 +20,7 @@ test: $(STAMP)
 # the pages' figures. scripts/check-docs-pages.py then checks it in Chromium.
 docs: $(STAMP)
 	scripts/docs-setup.sh
-	rm -rf docs/_build/html docs/_build/doctrees docs/gallery
+	rm -rf docs/_build/html docs/_build/doctrees docs/gallery docs/_runblock docs/gen_modules
 	$(PY) -m sphinx -W --keep-going -n -q -d docs/_build/doctrees -b html docs docs/_build/html
 
 # Style (ruff, clang-format) and types (mypy --strict) of the package and the

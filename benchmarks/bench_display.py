@@ -30,8 +30,7 @@ SIZES = {"small": 1_000, "large": 1_000_000}
 def networks(n, rng):
     line_units = np.arange(n, dtype=np.int64)
     return vexa.Networks(
-        code_names=CODES,
-        connection_names=CONNECTIONS,
+        layout=vexa.Layout(tuple(CODES)),
         units=[f"speaker {i}" for i in range(n)],
         unit_networks=rng.poisson(0.6, (n, len(CONNECTIONS))).astype(float),
         presence=np.zeros((n, len(CODES)), dtype=bool),
@@ -77,7 +76,7 @@ def cases(quick):
             units=net.units,
             connection_names=CONNECTIONS,
             centre=proj.centre,
-            code_names=CODES,
+            layout=vexa.Layout(tuple(CODES)),
             node_positions=proj.node_positions,
             fit_quality=proj.fit_quality,
         )

@@ -16,8 +16,9 @@ runs at --numpy-lines (2,000,000), where vexa runs too for the ratio.
 following: every speaker pair within each conversation of the scale-out
 corpus (examples/scale_out.py's shape: 2,000,000 lines, 5,000 speakers,
 20,000 conversations, 10 codes, window 4), speaker paths restarting in each
-conversation, against the loop over sweep_signed_turn_lags pair by pair (the
-pairs' arrays prepared outside the timing); then the null model with
+conversation, by statistic="path", against the loop over
+sweep_signed_turn_lags pair by pair (b's path against a's; the pairs' arrays
+prepared outside the timing); then the null model with
 --permutations on one conversation in --null-every (10), extrapolated to the
 whole corpus.
 """
@@ -192,16 +193,26 @@ def bench_following(n: int, permutations: int, threads: int, every: int, max_lag
     pairs = pair_arrays(p)
 
     loop, t_loop, cpu_loop = timed(
-        lambda: [sweep_signed_turn_lags(pa, pb, ta, tb, max_lag) for *_, pa, pb, ta, tb in pairs]
+        lambda: [sweep_signed_turn_lags(pb, pa, tb, ta, max_lag) for *_, pa, pb, ta, tb in pairs]
     )
-    got, t_vexa, cpu_vexa = timed(functools.partial(following, p, max_lag=max_lag, threads=threads))
+    got, t_vexa, cpu_vexa = timed(
+        functools.partial(
+            following, p, max_lag=max_lag, min_pairs=1, statistic="path", threads=threads
+        )
+    )
 
     assert len(got) == len(pairs)
     np.testing.assert_array_equal(got["segment"], [q[0] for q in pairs])
     labels = np.asarray(p.units)
     np.testing.assert_array_equal(got["a"].to_numpy(dtype=np.int64), labels[[q[1] for q in pairs]])
-    np.testing.assert_array_equal(got["best_lag"], [s["best_lag"] for s in loop])
     has = got["n_compared"].to_numpy() > 0
+    # Ties may go to another lag (following: the smallest |lag|); the mean
+    # there is the smallest all the same.
+    at = got["best_lag"].to_numpy(dtype=np.int64, na_value=0) + max_lag
+    np.testing.assert_array_equal(
+        np.array([s["mean_distances"][i] for s, i in zip(loop, at, strict=True)])[has],
+        np.array([s["min_mean_distance"] for s in loop])[has],
+    )
     np.testing.assert_array_equal(
         got["best_distance"].to_numpy()[has], np.array([s["min_mean_distance"] for s in loop])[has]
     )
@@ -236,14 +247,21 @@ def bench_null(
     sub = paths(net, p.projection, reset="segment", threads=threads)
     np.testing.assert_array_equal(sub.points, p.points[keep])
     single, t_single, cpu_single = timed(
-        functools.partial(following, sub, max_lag=max_lag, threads=threads)
+        functools.partial(following, sub, max_lag=max_lag, statistic="path", threads=threads)
     )
     null, t_null, cpu_null = timed(
         functools.partial(
-            following, sub, max_lag=max_lag, permutations=permutations, seed=0, threads=threads
+            following,
+            sub,
+            max_lag=max_lag,
+            statistic="path",
+            permutations=permutations,
+            stop_after=None,
+            seed=0,
+            threads=threads,
         )
     )
-    assert null.drop(columns="p_value").equals(single.drop(columns="p_value"))
+    assert null.drop(columns=["p_value", "q_value"]).equals(single)
     per = (cpu_null - cpu_single) / permutations / cpu_single
     full = len(p.line_units) / keep.sum()
     print(

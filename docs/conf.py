@@ -48,7 +48,9 @@ numpydoc_validation_checks: set[str] = set()
 
 html_theme = "furo"
 html_title = f"vexa {release}"
-html_static_path: list[str] = []
+html_static_path = ["_static"]
+# What a block printed, set apart from the code above it.
+html_css_files = ["runblock.css"]
 
 # The gallery runs every example at build time and keeps its figures.
 sphinx_gallery_conf = {

@@ -125,31 +125,28 @@ def trajectories(paths: dict[str, Array], proj: vexa.Projection) -> dict[str, tr
     return fits
 
 
-def side_by_side(
-    data: pd.DataFrame, codes: pd.DataFrame, proj: vexa.Projection, lead: str, follow: str
-) -> None:
-    """Is the lag beyond chance? The two units' lines side by side, with a permutation null.
+def side_by_side(data: pd.DataFrame, codes: pd.DataFrame, proj: vexa.Projection) -> None:
+    """Is any pair's lag beyond chance? Every pair of speakers, one test per pair.
 
-    The units never share a conversation, so their lines are laid side by side
-    as one session, the leader's line k and then the follower's line k, each
-    line's vector its own codes (window 1). `following` sweeps the follower's
-    path against the leader's in turns of that session (two turns a line), and
-    compares the best lag's distance with 999 paths of the follower rebuilt
-    from its own lines in shuffled order.
+    The units never share a conversation, so every speaker's conversation k is
+    laid beside the others' as one session k (by line, then speaker), at the
+    default window. `following` compares each pair's code rows at every lag
+    over all the sessions the two share, against 999 permutations of the first
+    speaker's rows within each session, and adjusts for the many pairs.
     """
-    rows = data.index[data["unit"].isin([lead, follow])]
-    both = data.loc[rows].assign(first=lambda d: d["unit"] != lead)
-    order = both.sort_values(["line", "first"], kind="stable").index
-    session = vexa.windowed_networks(codes.loc[order], data.loc[order, "unit"], window=1)
-    table = vexa.following(
-        vexa.paths(session, proj), [(follow, lead)], max_lag=20, permutations=999, seed=0
+    order = data.sort_values(["conversation", "line", "unit"], kind="stable").index
+    session = vexa.windowed_networks(
+        codes.loc[order], data.loc[order, "unit"], data.loc[order, "conversation"]
     )
-    row = table.iloc[0]
+    table = vexa.following(
+        vexa.paths(session, proj, reset="segment"), by="pair", permutations=999, seed=0
+    )
+    row = table.sort_values("p_value").iloc[0]
     print(
-        f"Side by side, {follow} trails {lead} by {row['best_lag']} turns "
-        f"({row['best_lag'] / 2:g} lines): mean distance {row['best_distance']:.3f} "
-        f"({row['lag0_distance']:.3f} at lag 0), p = {row['p_value']:.3f} against 999 "
-        f"shuffles of {follow}'s lines"
+        f"Sessions side by side, {len(table)} pairs: the closest, {row['a']} and {row['b']} "
+        f"at lag {row['best_lag']} (mean distance {row['best_distance']:.3f} over "
+        f"{row['n_compared']} pairs of lines), p = {row['p_value']:.3f}, "
+        f"q = {row['q_value']:.3f}"
     )
 
 
@@ -184,7 +181,7 @@ def following(
         f"(mean distance {sweep['min_mean_distance']:.3f}; "
         f"{sweep['mean_distances'][len(sweep['lags']) // 2]:.3f} at the same line)"
     )
-    side_by_side(data, codes, proj, lead, follow)
+    side_by_side(data, codes, proj)
     fig, ax = plt.subplots(figsize=(6, 3.5))
     ax.plot(sweep["lags"], sweep["mean_distances"], "o-")
     ax.plot(

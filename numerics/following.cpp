@@ -218,7 +218,7 @@ class Follower {
   public:
     Follower(const FollowingTable& t, const FollowingSpec& spec, const Index& ix)
         : t_(t), spec_(spec), ix_(ix), c_(t.presence.n_rows), words_(words_of(c_)),
-          k_(c_ * (c_ > 0 ? c_ - 1 : 0) / 2) {
+          layout_(t.kind, c_), k_(arma::uword(layout_.size())) {
         rebuild_ = spec.statistic != FollowStatistic::rows;
         if (rebuild_) {
             lt_ = t.loadings.cols(0, 1).t();
@@ -255,7 +255,9 @@ class Follower {
     const FollowingTable& t_;
     const FollowingSpec& spec_;
     const Index& ix_;
-    arma::uword c_, words_, k_;
+    arma::uword c_, words_;
+    Connections layout_;
+    arma::uword k_;
     bool rebuild_;
     arma::mat lt_;
     double cx_ = 0.0, cy_ = 0.0;
@@ -380,7 +382,7 @@ void Follower::rebuild_points(const Segment& g, const std::vector<std::uint32_t>
                 for (arma::uword x = 0; x < W; ++x) w.all[x] |= a_row(i)[x];
         }
         for (arma::uword x = 0; x < W; ++x) w.all[x] |= now[x];
-        const unsigned np = line_pairs(now, w.all.data(), W, w.pairs.data());
+        const unsigned np = line_pairs(layout_, now, w.all.data(), W, w.pairs.data());
         progress.add(np + W);
         double px = 0.0, py = 0.0, sq = 0.0;
         if (running) {
@@ -684,7 +686,7 @@ FollowingRows follow(const FollowingTable& t, const LineIds* pairs_a, const Line
         throw std::invalid_argument("follow: max_lag and min_pairs must be >= 1, permutations, "
                                     "stop_after and window >= 0");
     const arma::uword c = t.presence.n_rows;
-    const arma::uword k = c * (c > 0 ? c - 1 : 0) / 2;
+    const auto k = arma::uword(Connections(t.kind, c).size());
     if (t.presence.n_cols != n)
         throw std::invalid_argument("follow: presence must hold one column per line");
     if (spec.statistic != FollowStatistic::rows &&

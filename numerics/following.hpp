@@ -4,9 +4,10 @@
 //
 // Input. The table as in numerics/windowed.hpp: a c x n presence matrix
 // (column per line, any nonzero byte present), one unit id and one segment id
-// per line (dense ids), the window of the line rule (>= 1 lines, 0 = the
-// whole segment so far), and the projection (centre, loadings: k x m, k =
-// c(c-1)/2, m >= 2) the points are placed with. Within a segment each line is
+// per line (dense ids), the window and kind of the line rule (>= 1 lines,
+// 0 = the whole segment so far; undirected or ordered), and the projection
+// (centre, loadings: k x m, k the connections of that kind, m >= 2) the
+// points are placed with. Within a segment each line is
 // timed by its position: 0, 1, 2, ... in table order, whatever unit speaks
 // it. Only the first two components (x, y) are used.
 //
@@ -14,7 +15,9 @@
 //   rows   each of b's lines at time t against a's line at time t - l
 //          exactly; the distance is the Euclidean distance of the two 0/1
 //          code rows (the square root of the number of codes on one line
-//          only).
+//          only). The sum at a lag is taken from the counts of each
+//          distance, in order of the distance: equal multisets of distances
+//          give equal means, whatever the order of the lines.
 //   lines  the same pairs of lines; the distance is the planar distance of
 //          the two lines' own vectors placed in the projection (the vector
 //          divided by its length, minus the centre, times the loadings).
@@ -77,6 +80,7 @@
 // Messages start with "follow".
 #pragma once
 
+#include "numerics/connections.hpp"
 #include "numerics/linalg.hpp"
 #include "numerics/windowed.hpp"
 
@@ -100,9 +104,10 @@ struct FollowingTable {
     const LineIds& segments;
     std::int64_t n_segments;
     std::int64_t window;
-    const arma::vec& centre;   // k (lines, path)
-    const arma::mat& loadings; // k x m, m >= 2 (lines, path)
-    const arma::mat* points;   // m x n, m >= 2 (path); else may be null
+    const arma::vec& centre;                          // k (lines, path)
+    const arma::mat& loadings;                        // k x m, m >= 2 (lines, path)
+    const arma::mat* points;                          // m x n, m >= 2 (path); else may be null
+    ConnectionKind kind = ConnectionKind::undirected; // the line rule of the vectors
 };
 
 // One entry per row; `segment` is -1 for rows by pair. A row without a lag

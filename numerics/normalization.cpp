@@ -27,63 +27,96 @@ struct Four {
 // chain of dependent additions, four rows side by side fill the adder.
 constexpr arma::uword kRowGroup = 4;
 
-// Armadillo's fallback for a norm that underflowed or overflowed: scale by
-// the largest absolute element, then sum the squared quotients in accu()'s
-// order.
-double robust_norm(const double* x, arma::uword n) {
+// The largest absolute element of a row (NaN elements are passed over; -max
+// for a row without elements).
+double largest_magnitude(const double* x, arma::uword n) {
     double max_val = -std::numeric_limits<double>::max();
     for (arma::uword j = 0; j < n; ++j) {
         const double a = std::abs(x[j]);
         if (a > max_val) max_val = a;
     }
-    if (max_val == 0.0) return 0.0;
-    const double sum = two_accumulator_sum(n, 0.0, [&](double& acc, arma::uword j) {
-        const double a = x[j] / max_val;
+    return max_val;
+}
+
+// The sum of the squares of x[j] / scale, in accu()'s order.
+double scaled_square_sum(const double* x, arma::uword n, double scale) {
+    return two_accumulator_sum(n, 0.0, [&](double& acc, arma::uword j) {
+        const double a = x[j] / scale;
         acc += a * a;
     });
-    return std::sqrt(sum) * max_val;
 }
 
-// The norm from a row's sum of squares, with the fallback. Armadillo falls
-// back only when the plain norm is 0, infinite or NaN; a sum of squares below
-// the smallest normal double also takes it here, because squares in gradual
-// underflow keep only a few significant bits (the row [1.84e-160] came out
-// with norm 0.99997 x 1.84e-160). Rows whose sum is normal are unchanged.
+// Armadillo's fallback for a norm that underflowed or overflowed: scale by
+// the largest absolute element, then sum the squared quotients in accu()'s
+// order.
+double robust_norm(const double* x, arma::uword n) {
+    const double max_val = largest_magnitude(x, n);
+    if (max_val == 0.0) return 0.0;
+    return std::sqrt(scaled_square_sum(x, n, max_val)) * max_val;
+}
+
+// Whether a row's plain sum of squares gives its norm to full precision. A
+// square in gradual underflow is off by up to 2^-1075 and keeps only a few
+// significant bits (the row [1.84e-160] came out with norm 0.99997 x
+// 1.84e-160); n such errors stay below 2^-54 of a sum of at least
+// n * 2^-1021. Armadillo falls back only when the plain norm is 0, infinite
+// or NaN; rows whose sum clears this bound are unchanged from it.
+bool plain_sum_holds(double sum, arma::uword n) {
+    return sum >= 2.0 * static_cast<double>(n) * std::numeric_limits<double>::min() &&
+           std::isfinite(std::sqrt(sum));
+}
+
+// The norm from a row's sum of squares, with the fallback.
 double norm_from(double sum, const double* row, arma::uword n) {
-    const double s = std::sqrt(sum);
-    return (sum >= std::numeric_limits<double>::min() && std::isfinite(s)) ? s
-                                                                           : robust_norm(row, n);
+    return plain_sum_holds(sum, n) ? std::sqrt(sum) : robust_norm(row, n);
 }
 
-// Norms of the rows at x and (G = 4) x + n, x + 2n, x + 3n, each n
-// elements, into norms[0..G), every sum of squares in accu()'s order.
-template <arma::uword G> void row_norms(const double* x, arma::uword n, double* norms) {
+// A row whose plain sum of squares does not hold, divided by its norm with
+// the scale taken out first: o = (x / max) / sqrt(sum (x / max)^2). Dividing
+// by the norm itself would lose the bits of a norm below the normal range
+// ([5e-324, 5e-324] has norm 5e-324 in doubles, and the row came back
+// [1, 1]) and give nothing for a finite row whose norm overflows. Zeros for
+// an all-zero row and for a row holding NaN or an infinity.
+void normalize_scaled(const double* x, arma::uword n, double* o) {
+    const double max_val = largest_magnitude(x, n);
+    const double sum = max_val > 0.0 ? scaled_square_sum(x, n, max_val) : 0.0;
+    if (!(std::isfinite(sum) && sum > 0.0)) {
+        std::memset(static_cast<void*>(o), 0, n * sizeof(double));
+        return;
+    }
+    const double length = std::sqrt(sum);
+    for (arma::uword j = 0; j < n; ++j) o[j] = (x[j] / max_val) / length;
+}
+
+// Plain sums of squares of the rows at x and (G = 4) x + n, x + 2n, x + 3n,
+// each n elements, into sums[0..G), each in accu()'s order.
+template <arma::uword G> void row_square_sums(const double* x, arma::uword n, double* sums) {
     if constexpr (G == 1) {
-        const double sum =
+        sums[0] =
             two_accumulator_sum(n, 0.0, [x](double& acc, arma::uword j) { acc += x[j] * x[j]; });
-        norms[0] = norm_from(sum, x, n);
     } else {
         static_assert(G == 4, "one row per lane of Four");
         const double *x1 = x + n, *x2 = x1 + n, *x3 = x2 + n;
-        const Four sums = two_accumulator_sum(n, Four{}, [&](Four& acc, arma::uword j) {
+        const Four four = two_accumulator_sum(n, Four{}, [&](Four& acc, arma::uword j) {
             const v2d lo = {x[j], x1[j]}, hi = {x2[j], x3[j]};
             acc += Four{lo * lo, hi * hi};
         });
-        for (arma::uword g = 0; g < G; ++g) norms[g] = norm_from(sums[g], x + g * n, n);
+        for (arma::uword g = 0; g < G; ++g) sums[g] = four[g];
     }
 }
 
-// The norm of every row of m into norms[0..rows), and after each group of
-// rows visit(first row, row count) while those rows are still in cache.
-template <class Visit> void for_row_norms(const RowMajorView& m, double* norms, Visit visit) {
+// The plain sum of squares of every row of m into sums[0..rows), and after
+// each group of rows visit(first row, row count) while those rows are still
+// in cache.
+template <class Visit> void for_row_sums(const RowMajorView& m, double* sums, Visit visit) {
     const arma::uword nr = m.n_rows(), nc = m.n_cols();
     arma::uword i = 0;
     for (; i + kRowGroup <= nr; i += kRowGroup) {
-        row_norms<kRowGroup>(m.row(i), nc, norms + i);
+        row_square_sums<kRowGroup>(m.row(i), nc, sums + i);
         visit(i, kRowGroup);
     }
     for (; i < nr; ++i) {
-        row_norms<1>(m.row(i), nc, norms + i);
+        row_square_sums<1>(m.row(i), nc, sums + i);
         visit(i, 1);
     }
 }
@@ -100,16 +133,16 @@ RowMajor normalize_networks(const RowMajorView& m) {
     RowMajor out(nr, nc);
     if (m.n_elem() == 0) return out;
     require_result_and_norms(m);
-    workspace<double> norms(nr);
-    for_row_norms(m, norms.data(), [&](arma::uword i0, arma::uword g) {
+    workspace<double> sums(nr);
+    for_row_sums(m, sums.data(), [&](arma::uword i0, arma::uword g) {
         for (arma::uword i = i0; i < i0 + g; ++i) {
-            const double nrm = norms[i];
             const double* in = m.row(i);
             double* o = out.row(i);
-            if (std::isfinite(nrm) && nrm > 0.0) {
+            if (plain_sum_holds(sums[i], nc)) {
+                const double nrm = std::sqrt(sums[i]);
                 for (arma::uword j = 0; j < nc; ++j) o[j] = in[j] / nrm;
             } else {
-                std::memset(static_cast<void*>(o), 0, nc * sizeof(double));
+                normalize_scaled(in, nc, o);
             }
         }
     });
@@ -117,11 +150,14 @@ RowMajor normalize_networks(const RowMajorView& m) {
 }
 
 RowMajor scale_networks(const RowMajorView& m) {
-    RowMajor out(m.n_rows(), m.n_cols());
+    const arma::uword nc = m.n_cols();
+    RowMajor out(m.n_rows(), nc);
     if (m.n_elem() == 0) return out;
     require_result_and_norms(m);
     workspace<double> norms(m.n_rows());
-    for_row_norms(m, norms.data(), [](arma::uword, arma::uword) {});
+    for_row_sums(m, norms.data(), [&](arma::uword i0, arma::uword g) {
+        for (arma::uword i = i0; i < i0 + g; ++i) norms[i] = norm_from(norms[i], m.row(i), nc);
+    });
     double largest = 0.0;
     for (const double n : norms) {
         if (std::isfinite(n) && n > largest) largest = n;

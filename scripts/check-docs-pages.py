@@ -36,6 +36,8 @@ PAGES = {
     "glossary.html": False,
     "citing.html": False,
     "user_guide/coded_tables.html": True,
+    "user_guide/ordered.html": True,
+    "user_guide/scaling.html": False,
     "user_guide/groups.html": True,  # a user-guide page with a figure made at build time
     "user_guide/code_positions.html": True,
     "user_guide/paths.html": True,

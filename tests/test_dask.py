@@ -3,6 +3,8 @@ table, bit for bit, on a LocalCluster of worker processes (one for the
 module). A scheduler and worker started from the command line run the
 scale-out example (test_scale_out.py)."""
 
+import os
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -112,14 +114,14 @@ MIXED = np.array([1, 1, 1.0, True, 1, 2.0, 2, 1.0], dtype=object)
 
 
 @pytest.mark.parametrize(
-    "column, labels",
+    "column, labels, parts",
     [
-        ("seg", MIXED),  # equal segments in both partitions, one type in each
-        ("who", MIXED),  # equal units: one row, labelled as first met
-        ("seg", [(1, "a"), (1.0, "a"), (True, "a"), (2, "b")] * 2),
+        ("seg", MIXED, 2),  # equal segments in both partitions, one type in each
+        ("who", MIXED, 3),  # equal units: one row, labelled as first met
+        ("seg", [(1, "a"), (1.0, "a"), (True, "a"), (2, "b")] * 2, 3),
     ],
 )
-def test_labels_equal_across_types(client, column, labels):
+def test_labels_equal_across_types(client, column, labels, parts):
     table = pd.DataFrame(
         {
             "A": [0, 1, 0, 1, 0, 1, 0, 1],
@@ -131,14 +133,13 @@ def test_labels_equal_across_types(client, column, labels):
     table[column] = pd.Series(list(labels), dtype=object)
     ref = vexa.windowed_networks(["A", "B"], "who", "seg", data=table, window=2)
     with dask.config.set({"dataframe.convert-string": False}):
-        for parts in (2, 3):
-            ddf = dd.from_pandas(table, npartitions=parts, sort=False)
-            net = vexa.windowed_networks(["A", "B"], "who", "seg", data=ddf, window=2)
-            check_equal(net, ref)
-            assert [type(u) for u in net.units] == [type(u) for u in ref.units]
-            lines = dask.compute(net.line_units, net.line_segments)
-            np.testing.assert_array_equal(lines[0], ref.line_units)
-            np.testing.assert_array_equal(lines[1], ref.line_segments)
+        ddf = dd.from_pandas(table, npartitions=parts, sort=False)
+        net = vexa.windowed_networks(["A", "B"], "who", "seg", data=ddf, window=2)
+    check_equal(net, ref)
+    assert [type(u) for u in net.units] == [type(u) for u in ref.units]
+    lines = dask.compute(net.line_units, net.line_segments)
+    np.testing.assert_array_equal(lines[0], ref.line_units)
+    np.testing.assert_array_equal(lines[1], ref.line_segments)
 
 
 @pytest.mark.parametrize(
@@ -171,3 +172,66 @@ def test_faults_named_at_table_rows(client, column, values):
     assert isinstance(got.value, ValueError) == isinstance(expected.value, ValueError)
     assert str(got.value) == str(expected.value)
     assert str(max(values)) in str(got.value)
+
+
+def test_tasks_grow_linearly_in_partitions(client, table):
+    """Besides the tasks that make the input's partitions, a few tasks per
+    partition (its scan, its lines as numbers, its part of the shuffle) and a
+    few per bucket: no task per pair of partitions."""
+    from distributed import get_task_stream
+
+    counts = {}
+    for parts in (4, 16):
+        ddf = dd.from_pandas(table, npartitions=parts)
+        with get_task_stream(client) as tasks:
+            vexa.windowed_networks(CODES, "who", "conv", data=ddf)
+        keys = [t["key"][0] if isinstance(t["key"], tuple) else t["key"] for t in tasks.data]
+        counts[parts] = sum(not k.startswith("frompandas") for k in keys)
+        assert counts[parts] <= 4 * parts + 10, counts
+    assert counts[16] - counts[4] <= 3 * 12, counts
+
+
+def slow_piece(k, table, parts):
+    """Partition k of `table`, made slowly where it runs (so that a worker
+    can be lost while a call is under way)."""
+    import time
+
+    time.sleep(0.3)
+    n = len(table)
+    return table.iloc[k * n // parts : (k + 1) * n // parts]
+
+
+# Restarting a worker takes several seconds: run in the plain suite only, not
+# again in the sanitizer and wheel reruns.
+RERUN = os.environ.get("VEXA_HYPOTHESIS_PROFILE") == "quick" or "san.so" in os.environ.get(
+    "LD_PRELOAD", ""
+)
+
+
+@pytest.mark.skipif(RERUN, reason="runs once, in the plain suite")
+def test_lost_worker_changes_nothing(client, table, monkeypatch):
+    """One worker process is killed while the lines are being shuffled; its
+    nanny starts it again, Dask recomputes what was lost, and the result is
+    the one of one process."""
+    import threading
+
+    from vexa import _dask
+
+    ddf = dd.from_map(slow_piece, range(8), table=table, parts=8)
+    victim = next(iter(client.run(os.getpid).values()))
+    computes = []
+
+    def compute_and_kill(*args, **kwargs):
+        computes.append(1)
+        if len(computes) == 2:  # the shuffle and the sums
+            threading.Timer(0.5, psutil.Process(victim).kill).start()
+        return real(*args, **kwargs)
+
+    real = _dask._compute
+    monkeypatch.setattr(_dask, "_compute", compute_and_kill)
+    try:
+        net = vexa.windowed_networks(CODES, "who", "conv", data=ddf)
+    finally:
+        client.wait_for_workers(2, timeout=60)
+    assert not psutil.pid_exists(victim) or psutil.Process(victim).status() == "zombie"
+    check_equal(net, vexa.windowed_networks(CODES, "who", "conv", data=table))

@@ -21,8 +21,8 @@ def corpus(n=160, n_units=4, n_segments=3, n_codes=5, window=3, seed=0):
     return codes, units, segments, window
 
 
-def make_paths(codes, units, segments, window):
-    net = vexa.windowed_networks(codes, units, segments, window=window)
+def make_paths(codes, units, segments, window, ordered=False):
+    net = vexa.windowed_networks(codes, units, segments, window=window, ordered=ordered)
     return paths(net, vexa.project(net, 2), reset="segment")
 
 
@@ -40,6 +40,13 @@ def best_of(sums, counts, max_lag, min_pairs):
     return best
 
 
+def rebuilt(p, table, units):
+    """The networks of `table`, made as the paths' were."""
+    return vexa.windowed_networks(
+        table, units, p.line_segments, window=p.networks.window, ordered=p.networks.layout.ordered
+    )
+
+
 def reference_sums(p, table, s, a, b, statistic, max_lag):
     """Per-lag sums and counts of one segment of `table` (a's rows possibly
     permuted): the network rebuilt by windowed_networks, its lines or paths
@@ -51,7 +58,7 @@ def reference_sums(p, table, s, a, b, statistic, max_lag):
     m = 2 * max_lag + 1
     sums, counts = np.zeros(m), np.zeros(m, dtype=np.int64)
     if statistic == "path":
-        net = vexa.windowed_networks(table, units, p.line_segments, window=p.networks.window)
+        net = rebuilt(p, table, units)
         pts = paths(net, p.projection, reset="segment").points[:, :2]
         sw = sweep_signed_turn_lags(
             pts[ib], pts[ia], turns[ib].astype(float), turns[ia].astype(float), max_lag
@@ -60,7 +67,7 @@ def reference_sums(p, table, s, a, b, statistic, max_lag):
         sums[:] = np.where(counts > 0, sw["mean_distances"] * counts, 0.0)
         return sums, counts
     if statistic == "lines":
-        net = vexa.windowed_networks(table, units, p.line_segments, window=p.networks.window)
+        net = rebuilt(p, table, units)
         v = net.line_networks()
         length = np.linalg.norm(v, axis=1, keepdims=True)
         unit_v = np.divide(v, length, out=np.zeros_like(v), where=length > 0)
@@ -112,10 +119,12 @@ def small():
 
 
 @pytest.mark.parametrize("statistic", STATISTICS)
-@pytest.mark.parametrize("window", [1, 3, None])
-def test_observed_and_permuted_statistics_equal_a_literal_rebuild(statistic, window):
+@pytest.mark.parametrize(
+    ("window", "ordered"), [(1, False), (3, False), (None, False), (3, True), (None, True)]
+)
+def test_observed_and_permuted_statistics_equal_a_literal_rebuild(statistic, window, ordered):
     codes, units, segments, _ = corpus(n=90, n_segments=2, seed=3)
-    p = make_paths(codes, units, segments, window)
+    p = make_paths(codes, units, segments, window, ordered)
     seed, draws = 7, 6
     a, b = p.units.index(0), p.units.index(2)
     for by in ["segment", "pair"]:
@@ -288,3 +297,27 @@ def test_path_permutations_need_restarting_paths():
     with pytest.raises(ValueError, match="restart in each segment"):
         following(p, statistic="path", permutations=9)
     assert len(following(p, permutations=9, seed=0)) > 0  # rows rebuild nothing
+
+
+def test_figures_draw_the_row_and_the_paths(small):
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    import vexa.plot
+
+    _, p = small
+    res = following(p, by="pair", permutations=19, seed=0)
+    a, b = res["a"][0], res["b"][0]
+    ax = vexa.plot.following(res, a, b)
+    curves = res.attrs["following"]
+    line = [x for x in ax.lines if x.get_label() == "observed"][0]
+    np.testing.assert_array_equal(line.get_ydata(), curves.mean[0])
+    assert any(x.get_label().startswith("best lag") for x in ax.lines)
+    with pytest.raises(ValueError, match="one row"):
+        vexa.plot.following(following(p, permutations=9, seed=0), a, b)
+    ax = vexa.plot.paths(p, units=[a, b])
+    assert len(ax.get_legend().get_texts()) == 2
+    with pytest.raises(ValueError, match="nobody"):
+        vexa.plot.paths(p, units=["nobody"])
+    plt.close("all")

@@ -67,9 +67,10 @@ def test_sweep_frame():
     np.testing.assert_allclose(frame["mean_distance"][2:], np.sqrt(1.0 + np.arange(3) ** 2))
     assert frame["valid_count"].tolist()[2:] == [5, 4, 3]
     assert frame.loc[frame["best"], "lag"].tolist() == [sweep["best_lag"]]
-    # Without a best lag, no row is marked.
-    no_best = dict(sweep, best_lag=None)
-    assert not trajectory.sweep_signed_turn_lags_frame(no_best)["best"].any()
+    # When no lag has enough pairs to compete, no row is the best.
+    none = trajectory.sweep_signed_turn_lags(a, b, times, times, max_lag=2, min_pairs=6)
+    frame = trajectory.sweep_signed_turn_lags_frame(none)
+    assert not frame["best"].any() and frame["mean_distance"].isna().all()
 
 
 def test_nesting_pairs_by_code_name():

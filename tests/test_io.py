@@ -2,6 +2,7 @@
 back every array to the last bit and every label with its type, and refuses
 files it cannot read with a message that says why."""
 
+import io
 import json
 import zipfile
 from pathlib import Path
@@ -15,7 +16,7 @@ import vexa
 DATA = Path(__file__).parent / "data"
 SAVED = DATA / "projection_v1.npz"
 ARRAYS = ("points", "variance_explained", "loadings", "centre", "node_positions")
-LABELS = ("units", "connection_names", "code_names", "group_labels", "groups")
+LABELS = ("units", "connection_names", "layout", "group_labels", "groups")
 
 
 def reference_projection():
@@ -68,6 +69,9 @@ def projections():
         "labels": lambda: vexa.project(labelled, 2, empty="keep"),
         "groups": lambda: vexa.project(labelled, 3, groups=[1, 1, 2, 2, 1, 2], empty="keep"),
         "no-codes": lambda: vexa.project(np.eye(4)[:, :2] + 0.5, 1),
+        "ordered": lambda: vexa.project(
+            vexa.windowed_networks(x, list("abcabc"), window=2, ordered=True), 2, empty="keep"
+        ),
         "numpy-labels": lambda: vexa.project(
             pd.DataFrame(x[:4], index=np.array([10, 20, 30, 40])), 2
         ),
@@ -110,6 +114,12 @@ def test_the_saved_file_loads_equal_to_a_fresh_fit():
     pd.testing.assert_frame_equal(saved.fit_quality, fresh.fit_quality, rtol=1e-10)
 
 
+def npy_bytes(array):
+    buffer = io.BytesIO()
+    np.save(buffer, array)
+    return buffer.getvalue()
+
+
 def write_archive(path, header, **arrays):
     if header is not None:
         arrays["vexa"] = np.frombuffer(json.dumps(header).encode(), dtype=np.uint8)
@@ -121,7 +131,7 @@ def write_archive(path, header, **arrays):
     "write, match",
     [
         (lambda p: p.write_text("unit,A\nx,1\n"), "is not"),
-        (lambda p: np.save(open(p, "wb"), np.ones(3)), r"\.npy array, not a \.npz archive"),
+        (lambda p: p.write_bytes(npy_bytes(np.ones(3))), r"\.npy array, not a \.npz archive"),
         (lambda p: write_archive(p, None, points=np.ones(3)), "without vexa's header"),
         (lambda p: write_archive(p, {"format": "other"}), "no readable vexa header"),
         (
@@ -144,6 +154,15 @@ def write_archive(path, header, **arrays):
             lambda p: write_archive(
                 p,
                 {"format": "vexa", "version": 1, "kind": "Projection"},
+                **dict.fromkeys(["points", "variance_explained", "loadings", "centre"], np.eye(2)),
+                node_positions=np.eye(2, dtype=np.int64),
+            ),
+            r"float64 arrays; .* has \['node_positions'\] not so",
+        ),
+        (
+            lambda p: write_archive(
+                p,
+                {"format": "vexa", "version": 1, "kind": "Projection"},
                 points=np.array([{}], dtype=object),
             ),
             "saved by vexa",
@@ -158,6 +177,7 @@ def write_archive(path, header, **arrays):
         "bad-version",
         "other-kind",
         "incomplete",
+        "integers",
         "pickled",
     ],
 )

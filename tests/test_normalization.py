@@ -1,5 +1,6 @@
 """Row normalization and scaling by the largest row norm."""
 
+import mpmath
 import numpy as np
 import pytest
 from _vexa.normalization import normalize_networks, scale_networks
@@ -32,6 +33,62 @@ def test_normalize_worked_values(m, expected):
     np.testing.assert_allclose(
         normalize_networks(np.array(m, dtype=float)), expected, rtol=RTOL, atol=0
     )
+
+
+# Every finite nonzero row comes back with length 1 within 2 ulp of 1: the
+# rounding of the few operations on each element and of one sum of squares.
+ULP2 = 2 * np.spacing(1.0)
+
+
+def exact_check_unit_rows(m, out):
+    """The exact length of each row of `out` (mpmath at 60 digits, every double
+    taken as it is) is 1 within 2 ulp, and each element is within 2 ulp of
+    1 from the exact m[j] / |m|."""
+    with mpmath.workdps(60):
+        for row, got in zip(m, out):
+            length = mpmath.sqrt(mpmath.fsum(mpmath.mpf(float(v)) ** 2 for v in row))
+            assert abs(mpmath.sqrt(mpmath.fsum(mpmath.mpf(float(v)) ** 2 for v in got)) - 1) <= ULP2
+            for v, g in zip(row, got):
+                assert abs(mpmath.mpf(float(v)) / length - mpmath.mpf(float(g))) <= ULP2
+
+
+TINY = 5e-324
+
+
+@pytest.mark.parametrize(
+    "row",
+    [
+        [TINY, TINY, 0.0],  # the length is subnormal too: it kept one bit of sqrt(2)
+        [TINY] * 7,
+        [3 * TINY, -4 * TINY],
+        [1e-310, 3e-320, -2.5e-315],
+        [1.5e-155] * 101,  # squares in gradual underflow summing just above the normals
+        [1e-160, 1e-170, 0.0],
+        [1.7e308, 1.7e308],  # the length is beyond the largest double
+        [-1.7e308, 1e308, 5e307],
+        [3.0, 4.0],
+    ],
+)
+def test_every_finite_nonzero_row_gets_length_one(row):
+    m = np.array([row])
+    exact_check_unit_rows(m, normalize_networks(m))
+
+
+@given(
+    hnp.arrays(
+        np.float64,
+        hnp.array_shapes(min_dims=2, max_dims=2, min_side=1, max_side=6),
+        elements=st.one_of(
+            st.floats(allow_nan=False, allow_infinity=False, width=64),
+            st.sampled_from([0.0, TINY, -TINY, 1e-310, 1.7e308]),
+        ),
+    )
+)
+def test_finite_rows_have_exact_length_one(m):
+    out = normalize_networks(m)
+    nonzero = m.any(axis=1)
+    assert not out[~nonzero].any()
+    exact_check_unit_rows(m[nonzero], out[nonzero])
 
 
 @pytest.mark.parametrize(
@@ -84,20 +141,24 @@ def numpy_row_norms(m):
         return np.linalg.norm(m / safe[:, None], axis=1) * safe, big
 
 
-# The norm sums plain squares first and rescales when that sum is not a
-# normal double (tiny rows whose squares underflow) or not finite, so every
+# The norm sums plain squares first and rescales when that sum is too small
+# to be exact (tiny rows whose squares underflow) or not finite, so every
 # row is compared at full precision.
 
 
 @given(matrices)
 def test_normalize_against_numpy(m):
     out = normalize_networks(m)
-    norms, big = numpy_row_norms(m)
-    good = np.isfinite(norms) & (norms > 0) & np.isfinite(big)
-    assert not out[~good].any()
     with np.errstate(all="ignore"):
-        expected = m[good] / norms[good][:, None]
-    np.testing.assert_allclose(out[good], expected, rtol=RTOL * 4, atol=0)
+        big = np.max(np.abs(m), axis=1, initial=0.0)
+        good = np.isfinite(m).all(axis=1) & (big > 0)
+        # Scaled first, so that no length underflows or overflows.
+        scaled = m[good] / big[good][:, None]
+        expected = scaled / np.linalg.norm(scaled, axis=1, keepdims=True)
+    assert not out[~good].any()
+    # Subnormal results keep few bits: the two roundings of the oracle may
+    # land them a step or two apart.
+    np.testing.assert_allclose(out[good], expected, rtol=RTOL * 4, atol=4 * TINY)
 
 
 @given(matrices)

@@ -5,6 +5,7 @@ import importlib
 import pickle
 
 import numpy as np
+import pandas as pd
 import pytest
 from _vexa import normalization
 
@@ -106,6 +107,18 @@ def test_labels_pandas_cannot_hold_as_categories():
     net = vexa.windowed_networks([[1, 1], [1, 0], [0, 1]], [1, "1", (2, 3)])
     frame = paths(net, vexa.project(net, 1)).to_frame()
     assert frame["unit"].tolist() == [1, "1", (2, 3)]
+
+
+def test_frame_of_units_made_of_several_label_columns():
+    frame = pd.DataFrame(
+        {"A": [1, 0, 1, 1], "B": [1, 1, 0, 1], "who": ["x", "y", "x", "y"], "site": [1, 1, 2, 1]}
+    )
+    net = vexa.windowed_networks(["A", "B"], ["who", "site"], data=frame)
+    p = paths(net, vexa.project(net, 1, empty="keep"))
+    out = p.to_frame()
+    assert out["unit"].tolist() == [("x", 1), ("y", 1), ("x", 2), ("y", 1)]
+    assert out["unit"].tolist() == [net.units[u] for u in p.line_units]
+    np.testing.assert_array_equal(out["axis 1"].to_numpy(), p.points[:, 0])
 
 
 def test_errors():

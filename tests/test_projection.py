@@ -1,6 +1,7 @@
 """project: principal axes of centred, normalized networks."""
 
 import pickle
+import tracemalloc
 import warnings
 
 import numpy as np
@@ -243,6 +244,52 @@ def test_group_axis_separates_the_means_only(coded):
     np.testing.assert_allclose(np.abs(p.loadings[:, 1:].T @ top), np.eye(3), atol=1e-9)
     total = np.sum(zc**2)
     np.testing.assert_allclose(p.variance_explained, np.sum((zc @ p.loadings) ** 2, 0) / total)
+
+
+def test_transform_of_a_frame_keeps_its_row_labels(coded):
+    x, _ = coded
+    p = vexa.project(x, 2)
+    rows = [9, 0, 4, 17, 2]
+    index = pd.Index([7, "b", (1, 2), 2.5, pd.Timestamp("2020-01-01")], name="who")
+    frame = pd.DataFrame(x[rows], index=index)
+    out = p.transform(frame)
+    assert isinstance(out, pd.DataFrame)
+    assert out.index.equals(index) and out.index.name == "who"
+    assert list(out.columns) == ["axis 1", "axis 2"]
+    np.testing.assert_array_equal(out.to_numpy(), p.transform(x[rows]))
+    np.testing.assert_allclose(out.to_numpy(), p.points[rows], atol=TOL)
+    assert isinstance(p.transform(x), np.ndarray)
+
+
+def test_group_axis_takes_no_connections_by_connections_memory():
+    # 990 connections (45 codes): a dense basis of them would be 8 MB, the
+    # networks themselves are 0.3 MB.
+    rng = np.random.default_rng(5)
+    x = rng.poisson(0.05, (40, 990)).astype(float)
+    x[:, 0] += 1.0
+    groups = ["a"] * 20 + ["b"] * 20
+
+    def peak(**kwargs):
+        tracemalloc.start()
+        try:
+            vexa.project(x, 3, **kwargs)
+            return tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+
+    assert peak(groups=groups) <= 1.5 * peak() + (1 << 20)
+
+
+@pytest.mark.parametrize("missing", [np.nan, None])
+def test_a_missing_group_label_is_the_second_in_any_row_order(coded, missing):
+    x, _ = coded
+    groups = [missing if i % 3 == 0 else 1.0 for i in range(20)]
+    rows = np.arange(20)[::-1]
+    p = vexa.project(x, 2, groups=groups)
+    q = vexa.project(x[rows], 2, groups=[groups[i] for i in rows])
+    for r in (p, q):
+        assert r.group_labels[0] == 1.0 and r.group_labels[1] is missing
+    np.testing.assert_allclose(q.points, p.points[rows], atol=TOL)
 
 
 @pytest.mark.parametrize(

@@ -21,8 +21,8 @@ def table():
     return frame
 
 
-def make(frame, window=3):
-    return vexa.windowed_networks(CODES, "who", "conv", data=frame, window=window)
+def make(frame, window=3, ordered=False):
+    return vexa.windowed_networks(CODES, "who", "conv", data=frame, window=window, ordered=ordered)
 
 
 @pytest.mark.parametrize(
@@ -53,10 +53,12 @@ def test_select_keeps_rows_and_lines(table, how):
     assert (sub.code_names, sub.window, sub.threads) == (net.code_names, net.window, net.threads)
 
 
-def test_paths_on_a_selection(table):
+@pytest.mark.parametrize("ordered", [False, True])
+def test_paths_on_a_selection(table, ordered):
     # Window 1: a line's vector needs no other line, so the selection's paths
     # are the full paths' points of the kept lines.
-    net = make(table, window=1)
+    net = make(table, window=1, ordered=ordered)
+    assert net.select(["bob"]).layout == net.layout
     proj = vexa.project(net, 2)
     keep = ["dee", "bob"]
     rows = table["who"].isin(keep).to_numpy()
@@ -68,8 +70,8 @@ def test_paths_on_a_selection(table):
         assert got.to_frame()["unit"].tolist() == table["who"][rows].tolist()
     # Wider windows: the lines kept make the windows, as if the table held
     # only the kept units' lines.
-    net = make(table, window=4)
-    alone = make(table[rows], window=4)
+    net = make(table, window=4, ordered=ordered)
+    alone = make(table[rows], window=4, ordered=ordered)
     np.testing.assert_allclose(
         vexa.paths(net.select(keep), proj).points,
         vexa.paths(alone, proj).points,
@@ -115,6 +117,8 @@ def test_select_dask_networks(table):
         np.testing.assert_array_equal(sub.unit_networks, expected.unit_networks)
         np.testing.assert_array_equal(sub.line_units.compute(), expected.line_units)
         np.testing.assert_array_equal(sub.presence.compute(), expected.presence)
+        np.testing.assert_array_equal(sub.line_segments.compute(), expected.line_segments)
+        assert repr(sub) == repr(expected)  # the lines kept are counted
 
 
 def normalized_by_hand(x):
@@ -122,8 +126,9 @@ def normalized_by_hand(x):
     return np.divide(x, norm, out=np.zeros_like(x), where=norm > 0)
 
 
-def test_mean_is_the_group_mean_of_normalized_networks(table):
-    net = make(table)
+@pytest.mark.parametrize("ordered", [False, True])
+def test_mean_is_the_group_mean_of_normalized_networks(table, ordered):
+    net = make(table, ordered=ordered)
     groups = ["g2", "g1", "g2", "g1", "g1", "g2"][: len(net.units)]
     got = net.mean(groups)
     frame = pd.DataFrame(normalized_by_hand(net.unit_networks), columns=net.connection_names)
@@ -134,6 +139,9 @@ def test_mean_is_the_group_mean_of_normalized_networks(table):
     # A Series is read by its index: the unit labels, in any order.
     by_unit = pd.Series(groups, index=net.units).iloc[::-1]
     pd.testing.assert_frame_equal(net.mean(by_unit), got)
+    # The frame carries the layout, as to_frame's does: a projection of the
+    # means knows the codes.
+    assert vexa.project(got, 1).layout == net.layout
 
 
 def test_mean_with_an_empty_network_and_unsortable_labels():
@@ -160,24 +168,33 @@ def test_mean_errors(table, groups, error, match):
         make(table).mean(groups)
 
 
-def test_mean_rows_draw_with_plot_network(table):
+def edge_widths(ax):
+    """The widths of the edges drawn: lines (undirected) and arrows (ordered)."""
+    from matplotlib.collections import LineCollection
+    from matplotlib.patches import FancyArrowPatch
+
+    lines = [c.get_linewidths() for c in ax.collections if isinstance(c, LineCollection)]
+    arrows = [p.get_linewidth() for p in ax.patches if isinstance(p, FancyArrowPatch)]
+    return sorted([*np.concatenate(lines or [[]]), *arrows])
+
+
+@pytest.mark.parametrize("ordered", [False, True])
+def test_mean_rows_draw_with_plot_network(table, ordered):
     pytest.importorskip("matplotlib")
     import matplotlib
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    net = make(table)
+    net = make(table, ordered=ordered)
     groups = ["x", "y", "x", "y", "y", "x"]
     proj = vexa.project(net, 2, groups=groups)
     means = net.mean(groups)
     # The difference of the two rows is the network plot.difference draws.
     drawn = vexa.plot.network(proj, means.loc["y"] - means.loc["x"])
     reference = vexa.plot.difference(proj, net, groups)
-    widths = [sorted(c.get_linewidths()) for c in drawn.collections[:2]]
-    expected = [sorted(c.get_linewidths()) for c in reference.collections[:2]]
-    np.testing.assert_allclose(widths[0], expected[0])
-    np.testing.assert_allclose(widths[1], expected[1])
+    np.testing.assert_allclose(edge_widths(drawn), edge_widths(reference))
+    assert len(edge_widths(drawn)) > 0
     # A row in another column order is read by name.
     shuffled = means.loc["x"].iloc[::-1]
     vexa.plot.network(proj, shuffled)

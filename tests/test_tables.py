@@ -183,6 +183,59 @@ def test_named_columns_errors(kwargs, exc, text):
     assert text in str(info.value)
 
 
+def as_data(frame, kind):
+    """`frame` as the data of windowed_networks: itself, or a Dask DataFrame of 2 partitions."""
+    if kind == "pandas":
+        return frame
+    dd = pytest.importorskip("dask.dataframe")
+    return dd.from_pandas(frame, npartitions=2)
+
+
+@pytest.mark.parametrize(
+    "columns, kwargs, text",
+    [
+        # A repeated code column would be read twice, under one name.
+        (["a", "b", "a", "u"], {"codes": ["a", "b"], "units": "u"}, "codes must name one column"),
+        # A repeated label column would silently become a tuple label.
+        (["a", "b", "u", "u"], {"codes": ["a", "b"], "units": "u"}, "'u' names 2 columns"),
+        (["a", "s", "u", "s"], {"codes": ["a"], "units": "u", "segments": ["s"]}, "'s' names 2"),
+    ],
+)
+@pytest.mark.parametrize("kind", ["pandas", "dask"])
+def test_a_name_that_selects_several_columns_is_refused(columns, kwargs, text, kind):
+    frame = pd.DataFrame([[1, 0, 1, 0], [0, 1, 0, 1], [1, 1, 1, 0]], columns=columns)
+    with pytest.raises(ValueError) as info:
+        vexa.windowed_networks(data=as_data(frame, kind), **kwargs)
+    assert text in str(info.value)
+
+
+@pytest.mark.parametrize("kind", ["pandas", "dask"])
+def test_tuples_that_are_columns_of_multiindex_columns(kind):
+    plain = pd.DataFrame(
+        {"A": [1, 0, 1, 1], "B": [1, 1, 0, 1], "who": ["x", "y", "x", "y"], "day": [1, 1, 2, 2]}
+    )
+    frame = as_data(
+        plain.set_axis(
+            pd.MultiIndex.from_tuples([("c", "A"), ("c", "B"), ("id", "who"), ("id", "day")]),
+            axis=1,
+        ),
+        kind,
+    )
+    ref = vexa.windowed_networks(["A", "B"], "who", "day", data=plain)
+    net = vexa.windowed_networks([("c", "A"), ("c", "B")], ("id", "who"), ("id", "day"), data=frame)
+    assert net.units == ref.units == ["x", "y"]
+    np.testing.assert_array_equal(net.unit_networks, ref.unit_networks)
+    np.testing.assert_array_equal(net.line_segments, ref.line_segments)
+    # A list of tuples for the units is still a list of columns: tuple labels.
+    both = vexa.windowed_networks(
+        [("c", "A"), ("c", "B")], [("id", "who"), ("id", "day")], data=frame
+    )
+    assert both.units == [("x", 1), ("y", 1), ("x", 2), ("y", 2)]
+    # A first level alone selects several columns.
+    with pytest.raises(ValueError, match="units must name one column each; 'id' names 2 columns"):
+        vexa.windowed_networks([("c", "A"), ("c", "B")], "id", data=frame)
+
+
 @pytest.mark.parametrize(
     "units, text",
     [

@@ -61,7 +61,7 @@ void bind_paths(nb::module_& m) {
            std::optional<Ids> pairs_b, std::optional<Vector> centre,
            std::optional<Columns> loadings, std::optional<Table<double>> points, int statistic,
            bool by_pair, std::int64_t max_lag, std::int64_t min_pairs, std::int64_t permutations,
-           std::int64_t stop_after, std::uint64_t seed, unsigned threads) {
+           std::int64_t stop_after, std::uint64_t seed, unsigned threads, bool ordered) {
             const vexa::LineIds pa = pairs_a ? ids(*pairs_a) : vexa::LineIds();
             const vexa::LineIds pb = pairs_b ? ids(*pairs_b) : vexa::LineIds();
             const vexa::Presence pr = by_line<std::uint8_t>(presence);
@@ -70,7 +70,8 @@ void bind_paths(nb::module_& m) {
             const arma::mat l = loadings ? columns(*loadings) : arma::mat();
             const arma::mat pts = points ? by_line<double>(*points) : arma::mat();
             const vexa::FollowingTable table{
-                pr, u, n_units, s, n_segments, window, c, l, points ? &pts : nullptr};
+                pr,           u, n_units, s, n_segments, window, c, l, points ? &pts : nullptr,
+                kind(ordered)};
             vexa::FollowingSpec spec;
             spec.statistic = static_cast<vexa::FollowStatistic>(statistic);
             spec.by_pair = by_pair;

@@ -31,7 +31,6 @@ from typing import Any
 
 import dask.array
 import dask.base
-import dask.dataframe as dd
 import numpy as np
 import pandas as pd
 from dask.delayed import delayed as dask_delayed
@@ -105,20 +104,18 @@ def windowed_networks(
     unit_order_on_cluster = _delayed(unit_order, traverse=False)
     segment_order_on_cluster = _delayed(segment_order, traverse=False)
     if n_lines:
-        numbered = [
-            _delayed(_numbers)(
-                part,
-                int(first),
-                code_columns,
-                unit_names,
-                unit_order_on_cluster,
-                segment_names,
-                segment_order_on_cluster,
-            )
-            for part, first in zip(parts, offsets[:-1])
-        ]
-        meta = _numbers_meta(c)
-        lines = dd.from_delayed(numbered, meta=meta, verify_meta=False)
+        lines = frame.map_partitions(
+            _numbers,
+            _delayed(offsets, traverse=False),
+            code_columns,
+            unit_names,
+            unit_order_on_cluster,
+            segment_names,
+            segment_order_on_cluster,
+            meta=_numbers_meta(c),
+            enforce_metadata=False,
+            align_dataframes=False,
+        )
         n_buckets = _bucket_count(n_lines, len(segment_order))
         method = "p2p" if _distributed_client() is not None else "tasks"
         buckets = lines.shuffle(
@@ -231,16 +228,18 @@ def _raise_first(found: list[Any], offsets: np.ndarray[Any, Any]) -> None:
 
 def _numbers(
     part: pd.DataFrame,
-    first: int,
+    offsets: np.ndarray[Any, Any],
     code_columns: list[Any],
     unit_names: Any,
     unit_order: list[Hashable],
     segment_names: Any,
     segment_order: list[Hashable],
+    partition_info: dict[str, Any] | None = None,
 ) -> pd.DataFrame:
     """A partition's lines as numbers: the row of its segment and of its unit
     in the table's lists, its row in the table, and its presence bits packed
     eight codes to a byte. Faults in the codes are told at rows of the table."""
+    first = int(offsets[partition_info["number"]]) if partition_info else 0
     try:
         presence = _presence(part, code_columns)
     except _tables.RowsError as e:

@@ -73,14 +73,18 @@ def _labels(labels: list[Hashable] | None, name: str) -> list[Any] | None:
 
 def save_projection(proj: Projection, path: str | os.PathLike[str]) -> None:
     """Write `proj` to `path` (see :meth:`Projection.save`)."""
+    from . import __version__
+
     header: dict[str, Any] = {
         "format": FORMAT,
         "version": VERSION,
         "kind": "Projection",
+        "saved_by": f"vexa {__version__}",
         "units": _labels(proj.units, "units"),
         "connection_names": proj.connection_names,
-        "code_names": proj.code_names,
-        "connections": None if proj.layout is None else proj.layout.kind,
+        "layout": None
+        if proj.layout is None
+        else {"code_names": list(proj.layout.code_names), "kind": proj.layout.kind},
         "group_labels": _labels(
             None if proj.group_labels is None else list(proj.group_labels), "group_labels"
         ),
@@ -134,7 +138,7 @@ def load(path: str | os.PathLike[str]) -> Projection:
 
     See Also
     --------
-    Projection.save : Writes the file.
+    vexa.Projection.save : Writes the file.
 
     Notes
     -----
@@ -199,19 +203,13 @@ def _read_header(raw: Any, where: str) -> dict[str, Any]:
     return header
 
 
-def _layout(header: dict[str, Any]) -> Layout | None:
-    """The layout of a saved projection: its code names and connection kind
-    (undirected in files written before ordered networks)."""
-    names = header.get("code_names")
-    if names is None:
-        return None
-    return Layout(tuple(names), header.get("connections") or "undirected")
-
-
 def _projection(header: dict[str, Any], arrays: dict[str, Any], where: str) -> Projection:
     missing = [name for name in _ARRAYS[:4] if name not in arrays]
     if missing:
         raise ValueError(f"path must be a complete vexa file; {where!r} lacks {missing}")
+    odd = [name for name, a in arrays.items() if a.dtype != np.float64]
+    if odd:
+        raise ValueError(f"path must be a vexa file of float64 arrays; {where!r} has {odd} not so")
 
     def labels(key: str) -> list[Hashable] | None:
         values = header.get(key)
@@ -235,9 +233,20 @@ def _projection(header: dict[str, Any], arrays: dict[str, Any], where: str) -> P
         units=labels("units"),
         connection_names=header.get("connection_names"),
         centre=arrays["centre"],
-        layout=_layout(header),
+        layout=_layout(header.get("layout"), where),
         node_positions=arrays.get("node_positions"),
         fit_quality=fit_quality,
         group_labels=None if group_labels is None else (group_labels[0], group_labels[1]),
         groups=labels("groups"),
     )
+
+
+def _layout(meta: Any, where: str) -> Layout | None:
+    if meta is None:
+        return None
+    try:
+        return Layout(tuple(meta["code_names"]), meta["kind"])
+    except (KeyError, TypeError, ValueError) as e:
+        raise ValueError(
+            f"path must be a vexa file with a readable layout; {where!r}: {e}"
+        ) from None

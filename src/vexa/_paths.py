@@ -62,6 +62,10 @@ class Paths:
         -------
         ndarray of int64, shape (lines,)
 
+        See Also
+        --------
+        vexa.Paths.of : One unit's path.
+
         Examples
         --------
         >>> net = windowed_networks(np.eye(3), ["a", "b", "a"], ["s", "t", "s"])
@@ -93,6 +97,11 @@ class Paths:
         ValueError
             `segment` is not a segment id.
 
+        See Also
+        --------
+        vexa.Paths.to_frame : Every path as one table.
+        vexa.Paths.turns : The turn of each row.
+
         Examples
         --------
         >>> net = windowed_networks([[1, 1, 0], [0, 1, 1], [1, 0, 1]], ["a", "b", "a"])
@@ -121,6 +130,10 @@ class Paths:
             "turn" (position within the segment) and one column per
             component, "axis 1", "axis 2", ...
 
+        See Also
+        --------
+        vexa.Paths.of : One unit's path as an array.
+
         Examples
         --------
         >>> net = windowed_networks([[1, 1, 0], [0, 1, 1]], ["a", "b"])
@@ -131,7 +144,7 @@ class Paths:
         frame = pd.DataFrame(
             {
                 "line": np.arange(n, dtype=np.int64),
-                "unit": pd.Categorical.from_codes(self.line_units, pd.Index(self.units))
+                "unit": pd.Categorical.from_codes(self.line_units, _unit_index(self.units))
                 if _distinct(self.units)
                 else [self.units[u] for u in self.line_units],
                 "segment": self.line_segments,
@@ -173,10 +186,17 @@ class Paths:
         return _html.block("Paths", _html.sizes(facts), table)
 
 
+def _unit_index(labels: list[Hashable]) -> pd.Index:
+    """The unit labels as one flat Index: tuples (units of several label columns)
+    stay tuples, as in :meth:`Projection.to_frame`, not levels of a MultiIndex."""
+    return pd.Index(labels, tupleize_cols=False)
+
+
 def _distinct(labels: list[Hashable]) -> bool:
     """Whether pandas can hold the labels as categories (distinct, none missing)."""
     try:
-        return bool(pd.Index(labels).is_unique) and not pd.isna(labels).any()
+        index = _unit_index(labels)
+        return bool(index.is_unique) and not index.isna().any()
     except (TypeError, ValueError):
         return False
 
@@ -231,6 +251,12 @@ def paths(
     Memory is the result, (lines, n_components), plus O(units x
     connections). Each unit's last point (reset None) is its point in
     ``projection.transform(networks)``.
+
+    See Also
+    --------
+    vexa.following : Who follows whom along the paths.
+    vexa.project : The space the paths run through.
+    vexa.Networks.select : The networks of some units, with their lines.
 
     Examples
     --------
@@ -359,7 +385,7 @@ def following(
 
     A lag compared fewer than `min_pairs` times has distance NaN and is never
     the best. The best lag has the smallest mean distance; ties go to the
-    smallest |lag|, then to the positive lag. Lags beyond a segment's length
+    smallest ``|lag|``, then to the positive lag. Lags beyond a segment's length
     pair nothing (or, for "path" at negative lags, repeat the mean at minus
     the segment's length), so the result never depends on `max_lag` beyond
     the longest segment of a row.
@@ -499,6 +525,7 @@ def following(
         stop,
         seed_value,
         n_threads,
+        net.layout.ordered,
     )
     labels = np.empty(len(paths.units), dtype=object)
     labels[:] = paths.units

@@ -509,20 +509,49 @@ def _decode_keys(
 def column_names(available: Any, names: Any, name: str, many: bool) -> tuple[list[Any], bool]:
     """The columns that `names` names among `available`, and whether they
     make a frame (a list of names) rather than one column (one name).
-    `many` demands a list. Raises KeyError naming the missing columns."""
-    if isinstance(names, (str, bytes)) or not isinstance(names, (list, tuple, pd.Index)):
+    `many` demands a list. A tuple that is itself a column (of MultiIndex
+    columns) is that column; another tuple is a list of names. Raises
+    KeyError naming the missing columns, ValueError naming a name that
+    selects more than one column (a repeated name, or a first part of
+    MultiIndex columns)."""
+    # Column names as pandas would hold them: tuples alone make a MultiIndex.
+    index = available if isinstance(available, pd.Index) else pd.Index(list(available))
+    one = isinstance(names, (str, bytes)) or not isinstance(names, (list, tuple, pd.Index))
+    if isinstance(names, tuple) and _selected(index, names) > 0:
+        one = True
+    if one:
         if many:
             _v.fail_type(name, "a list of column names of data", names)
         wanted, frame = [names], False
     else:
         wanted, frame = list(names), True
-    missing = [w for w in wanted if w not in available]
+    counts = [_selected(index, w) for w in wanted]
+    missing = [w for w, count in zip(wanted, counts) if count == 0]
     if missing:
         raise KeyError(
             f"{name} names {'columns' if len(missing) > 1 else 'a column'} not in data: "
-            f"{', '.join(repr(m) for m in missing)}; data has {len(available)} columns"
+            f"{', '.join(repr(m) for m in missing)}; data has {len(index)} columns"
         )
+    for w, count in zip(wanted, counts):
+        if count > 1:
+            raise ValueError(
+                f"{name} must name one column each; {w!r} names {count} columns of data "
+                "(give data distinct column names)"
+            )
     return wanted, frame
+
+
+def _selected(index: pd.Index, label: Any) -> int:
+    """How many columns of `index` the name `label` selects (0 when none)."""
+    try:
+        where = index.get_loc(label)
+    except (KeyError, TypeError, ValueError, pd.errors.InvalidIndexError):
+        return 0
+    if isinstance(where, slice):
+        return len(range(*where.indices(len(index))))
+    if isinstance(where, np.ndarray):
+        return int(where.sum()) if where.dtype == bool else len(where)
+    return 1
 
 
 def columns(data: pd.DataFrame, names: Any, name: str, many: bool) -> Any:

@@ -99,7 +99,7 @@ def mean_ci(points: ArrayLike, conf_level: float = 0.95) -> Float64Array:
 
     See Also
     --------
-    mean_ci_frame : The result as a DataFrame, one row per dimension.
+    vexa.modeling.mean_ci_frame : The result as a DataFrame, one row per dimension.
     vexa.modeling.group_stats : Two groups compared, dimension by dimension.
     vexa.modeling.outlier_ci : An interval that flags outlying units.
 
@@ -147,7 +147,7 @@ def outlier_ci(points: ArrayLike, iqr_factor: float = 1.5) -> Float64Array:
 
     See Also
     --------
-    outlier_ci_frame : The result as a DataFrame, one row per dimension.
+    vexa.modeling.outlier_ci_frame : The result as a DataFrame, one row per dimension.
     vexa.modeling.mean_ci : The interval of the mean.
 
     Examples
@@ -351,8 +351,8 @@ def mean_ci_frame(ci: ArrayLike, names: Sequence[Hashable] | None = None) -> pd.
 
     See Also
     --------
-    mean_ci : Computes the intervals.
-    outlier_ci_frame : The same for :func:`outlier_ci`.
+    vexa.modeling.mean_ci : Computes the intervals.
+    vexa.modeling.outlier_ci_frame : The same for :func:`outlier_ci`.
 
     Examples
     --------
@@ -386,8 +386,8 @@ def outlier_ci_frame(ci: ArrayLike, names: Sequence[Hashable] | None = None) -> 
 
     See Also
     --------
-    outlier_ci : Computes the intervals.
-    mean_ci_frame : The same for :func:`mean_ci`.
+    vexa.modeling.outlier_ci : Computes the intervals.
+    vexa.modeling.mean_ci_frame : The same for :func:`mean_ci`.
 
     Examples
     --------

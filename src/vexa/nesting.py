@@ -59,7 +59,7 @@ class NestingCandidatesResult:
 
         See Also
         --------
-        duplicates_frame : The duplicate codes by name.
+        vexa.nesting.NestingCandidatesResult.duplicates_frame : The duplicate codes by name.
 
         Examples
         --------
@@ -92,7 +92,7 @@ class NestingCandidatesResult:
 
         See Also
         --------
-        to_frame : The pairs by code name.
+        vexa.nesting.NestingCandidatesResult.to_frame : The pairs by code name.
 
         Examples
         --------
@@ -158,7 +158,7 @@ def nesting_candidates(
 
     See Also
     --------
-    NestingCandidatesResult.to_frame : The pairs by code name.
+    vexa.nesting.NestingCandidatesResult.to_frame : The pairs by code name.
     vexa.windowed_networks : The networks of the codes kept.
 
     Examples

@@ -222,7 +222,8 @@ class Networks:
             ``to_frame().loc[units]``); ``presence``, ``line_units`` and
             ``line_segments`` hold the kept units' lines, in table order, so
             that :func:`vexa.paths` works on the result. Segment ids stay
-            those of these networks.
+            those of these networks, and so do ``layout`` (ordered networks
+            stay ordered), ``window`` and ``threads``.
 
         Raises
         ------
@@ -236,8 +237,8 @@ class Networks:
 
         See Also
         --------
-        mean : Group mean networks.
-        to_frame : The unit networks as a DataFrame.
+        vexa.Networks.mean : Group mean networks.
+        vexa.Networks.to_frame : The unit networks as a DataFrame.
 
         Notes
         -----
@@ -250,6 +251,10 @@ class Networks:
         whole table. Select the lines of ``vexa.paths(networks, ...)``
         instead (``Paths.to_frame()`` by its "unit" column) for the running
         points as they were.
+
+        Networks made from a Dask DataFrame stay so: their lines kept stay on
+        the cluster, selected when computed; one pass over ``line_units``
+        counts them, so that the result knows its number of lines.
 
         Examples
         --------
@@ -270,11 +275,10 @@ class Networks:
             line_segments = self.line_segments[kept]
             for a in (presence, line_units, line_segments):
                 a.flags.writeable = False
-        else:  # Dask arrays: the lines stay on the cluster, selected lazily
-            mapped = self.line_units.map_blocks(lambda b: new_row[b], dtype=np.int64)
-            kept = mapped >= 0
-            line_units, presence = mapped[kept], self.presence[kept]
-            line_segments = self.line_segments[kept]
+        else:  # Dask arrays: the lines stay on the cluster
+            presence, line_units, line_segments = _select_lazy_lines(
+                self.presence, self.line_units, self.line_segments, new_row
+            )
         return dataclasses.replace(
             self,
             units=[self.units[r] for r in rows],
@@ -318,8 +322,8 @@ class Networks:
 
         See Also
         --------
-        normalized : The normalized networks averaged here.
-        select : The networks of some of the units.
+        vexa.Networks.normalized : The normalized networks averaged here.
+        vexa.Networks.select : The networks of some of the units.
         vexa.plot.network : Draws a row of the result on the codes.
 
         Examples
@@ -348,7 +352,9 @@ class Networks:
             means[i] = normalized[members(labels, g)].mean(axis=0)
         index = pd.Index(order, name="group", tupleize_cols=False)
         columns = pd.Index(self.connection_names, name="connection")
-        return pd.DataFrame(means, index=index, columns=columns)
+        frame = pd.DataFrame(means, index=index, columns=columns)
+        frame.attrs["layout"] = self.layout  # as to_frame: project() then knows the codes
+        return frame
 
     def _repr_html_(self) -> str:
         lines = len(self.line_units)
@@ -356,7 +362,7 @@ class Networks:
             ("units", len(self.units)),
             ("lines", lines),
             ("codes", len(self.code_names)),
-            ("connections", len(self.connection_names)),
+            ("connections", f"{len(self.connection_names)} {self.layout.kind}"),
             ("window", "whole segment" if self.window is None else self.window),
         ]
         shown = self.units[: _html.ROWS]
@@ -458,7 +464,9 @@ def windowed_networks(
         line or holds None/NaN or a label holding NaN (the count and the rows
         are given);
         `window` or `threads` < 1; `code_names` does not have one name per
-        code.
+        code; a name in `codes`, `units` or `segments` selects more than one
+        column of `data` (a repeated column name; with MultiIndex columns, a
+        name is a whole tuple, and a tuple that is a column is that column).
 
     See Also
     --------
@@ -613,6 +621,33 @@ def _code_names(code_names: Any, columns: list[str] | None, c: int) -> list[str]
     if len(names) != c:
         raise ValueError(f"code_names must have one name per code column ({c}); got {len(names)}")
     return names
+
+
+def _select_lazy_lines(presence: Any, line_units: Any, line_segments: Any, new_row: IdArray) -> Any:
+    """The lines of Dask arrays whose unit has a new row (>= 0), renumbered. One pass
+    over the unit ids counts the lines kept per block, so that the results have
+    known block sizes (and a length); the lines themselves are selected lazily."""
+    import dask.array
+
+    map_blocks: Any = dask.array.map_blocks  # untyped
+    mapped = line_units.map_blocks(lambda u: new_row[u], dtype=np.int64)
+    kept_per_block = mapped.map_blocks(
+        lambda m: np.array([np.count_nonzero(m >= 0)]),
+        chunks=((1,) * mapped.numblocks[0],),
+        dtype=np.int64,
+    )
+    counts = tuple(int(c) for c in kept_per_block.compute())
+
+    def kept(values: Any, m: Any) -> Any:
+        return values[m.reshape(-1) >= 0]
+
+    units = mapped.map_blocks(lambda m: m[m >= 0], chunks=(counts,), dtype=np.int64)
+    segments = map_blocks(kept, line_segments, mapped, chunks=(counts,), dtype=np.int64)
+    whole = presence.rechunk({1: -1})
+    lines = map_blocks(
+        kept, whole, mapped[:, None], chunks=(counts, whole.chunks[1]), dtype=np.bool_
+    )
+    return lines, units, segments
 
 
 def _unit_rows(units: Any, known: list[Hashable]) -> IdArray:

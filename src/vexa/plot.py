@@ -30,7 +30,7 @@ except ImportError as e:  # the optional extra is not installed
         'vexa.plot needs matplotlib, the optional extra "plot": pip install "vexa[plot]"'
     ) from e
 
-__all__ = ["points", "network", "difference", "group_colours"]
+__all__ = ["points", "network", "difference", "group_colours", "following", "paths"]
 
 # The widest edge, in points; the others in proportion to their |weight|.
 EDGE_WIDTH = 6.0
@@ -509,3 +509,150 @@ def _finish(ax: Axes, proj: Projection, margin: float = 0.08) -> None:
             frameon=False,
             fontsize=8,
         )
+
+
+def following(
+    result: Any, a: Hashable, b: Hashable, *, segment: int | None = None, ax: Axes | None = None
+) -> Axes:
+    """The mean distance by lag of one row of :func:`vexa.following`, with the
+    null's pointwise 95% band and the best lag marked.
+
+    Parameters
+    ----------
+    result : pandas.DataFrame
+        Returned by :func:`vexa.following` (its rows keep their labels; the
+        curves are in ``result.attrs["following"]``).
+    a, b : hashable
+        The row's units.
+    segment : int, optional
+        The row's segment, needed when the result is by segment and the pair
+        has rows in several.
+    ax : matplotlib Axes, optional
+
+    Returns
+    -------
+    matplotlib Axes
+
+    Raises
+    ------
+    TypeError
+        `result` is not a result of :func:`vexa.following`.
+    ValueError
+        No row, or several rows, for (a, b) (and `segment`).
+
+    Examples
+    --------
+    >>> import vexa
+    >>> codes = [[1, 1, 0], [1, 1, 0], [0, 0, 1], [0, 0, 1], [1, 0, 1], [1, 0, 1]]
+    >>> net = vexa.windowed_networks(codes, list("ababab"), window=1)
+    >>> p = vexa.paths(net, vexa.project(net))
+    >>> res = vexa.following(p, max_lag=2, permutations=19, seed=0)
+    >>> vexa.plot.following(res, "a", "b")  # doctest: +SKIP
+    """
+    curves = getattr(result, "attrs", {}).get("following")
+    if curves is None:
+        _v.fail_type("result", "a DataFrame returned by vexa.following", result)
+    keep = (result["a"] == a) & (result["b"] == b)
+    if segment is not None and "segment" in result:
+        keep &= result["segment"] == segment
+    rows = result.index[keep.to_numpy()]
+    if len(rows) != 1:
+        raise ValueError(
+            f"result must hold one row for a={a!r}, b={b!r}"
+            + ("" if segment is None else f", segment={segment!r}")
+            + f"; got {len(rows)}"
+            + (" (pass segment=)" if len(rows) > 1 else "")
+        )
+    r = int(rows[0])
+    ax = _axes(ax)
+    lags, mean = curves.lags, curves.mean[r]
+    low, high = curves.low[r], curves.high[r]
+    band = ~np.isnan(low)
+    if band.any():
+        # One bar per lag: the band is pointwise, and lags without a mean
+        # leave gaps.
+        ax.vlines(lags[band], low[band], high[band], color="0.8", lw=5, label="null, pointwise 95%")
+    # NaN (lags compared too rarely) breaks the line.
+    ax.plot(lags, mean, "o-", color="tab:blue", ms=3.5, lw=1.2, label="observed")
+    best = result.loc[rows[0], "best_lag"]
+    if result.loc[rows[0], "n_compared"] > 0:
+        lag = int(best)
+        ax.axvline(lag, color="tab:red", lw=1.0, ls="--", label=f"best lag {lag}")
+        ax.plot([lag], [result.loc[rows[0], "best_distance"]], "o", color="tab:red", ms=6)
+    ax.axvline(0, color="0.7", lw=0.6, zorder=0)
+    ax.set_xlabel(f"lag (lines; positive: {b} after {a})")
+    ax.set_ylabel("mean distance")
+    title = f"{b} following {a}"
+    if "p_value" in result:
+        title += (
+            f"   p = {result.loc[rows[0], 'p_value']:.3g}, q = {result.loc[rows[0], 'q_value']:.3g}"
+        )
+    ax.set_title(title, fontsize=10)
+    ax.legend(frameon=False, fontsize=9)
+    return ax
+
+
+def paths(
+    paths: Any,
+    *,
+    units: Iterable[Hashable] | None = None,
+    segment: int | None = None,
+    ax: Axes | None = None,
+) -> Axes:
+    """Units' paths in the space: each unit's points in table order, joined.
+
+    Parameters
+    ----------
+    paths : Paths
+        From :func:`vexa.paths`, with at least 2 components.
+    units : iterable of hashable, optional
+        The units to draw; default every unit of the paths.
+    segment : int, optional
+        Only the lines of this segment id.
+    ax : matplotlib Axes, optional
+
+    Returns
+    -------
+    matplotlib Axes
+
+    Raises
+    ------
+    TypeError
+        `paths` is not a Paths.
+    ValueError
+        Fewer than 2 components; a unit that is not in the paths.
+
+    Examples
+    --------
+    >>> import vexa
+    >>> net = vexa.windowed_networks([[1, 1, 0], [0, 1, 1], [1, 0, 1]], ["a", "b", "a"])
+    >>> p = vexa.paths(net, vexa.project(net, 2, empty="keep"))
+    >>> vexa.plot.paths(p, units=["a"])  # doctest: +SKIP
+    """
+    from ._paths import Paths
+
+    if not isinstance(paths, Paths):
+        _v.fail_type("paths", "a Paths (from vexa.paths)", paths)
+    if paths.points.shape[1] < 2:
+        raise ValueError(
+            f"paths must have at least 2 components to draw; got {paths.points.shape[1]}"
+        )
+    chosen = list(paths.units) if units is None else list(units)
+    for unit in chosen:
+        if unit not in paths.units:
+            raise ValueError(f"units must be units of the paths; got {unit!r}")
+    ax = _axes(ax)
+    for unit in chosen:
+        pts = paths.of(unit, segment)
+        if len(pts) == 0:
+            continue
+        (line,) = ax.plot(pts[:, 0], pts[:, 1], "-", lw=1.0, alpha=0.8, label=str(unit))
+        ax.plot(pts[:, 0], pts[:, 1], "o", ms=2.5, color=line.get_color())
+        ax.plot(pts[-1, 0], pts[-1, 1], "s", ms=6, color=line.get_color())
+    ax.set_xlabel("axis 1")
+    ax.set_ylabel("axis 2")
+    for rule in (ax.axhline, ax.axvline):
+        rule(0.0, color="0.8", lw=0.6, zorder=0)
+    ax.set_aspect("equal", adjustable="datalim")
+    ax.legend(loc="upper left", bbox_to_anchor=(1.02, 1.0), frameon=False, fontsize=9)
+    return ax

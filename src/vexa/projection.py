@@ -8,7 +8,7 @@ import os
 import warnings
 from collections.abc import Callable, Hashable, Iterable, Sequence
 from dataclasses import dataclass
-from typing import Any
+from typing import Any, overload
 
 import numpy as np
 import pandas as pd
@@ -16,6 +16,7 @@ from _vexa import normalization
 
 from . import _html
 from . import _validation as _v
+from ._tables import _holds_nan
 from .layout import Layout
 from .networks import FloatArray, Networks
 
@@ -106,7 +107,13 @@ class Projection:
         """``["axis 1", "axis 2", ...]``: the column names of :meth:`to_frame`."""
         return [f"axis {j + 1}" for j in range(self.points.shape[1])]
 
-    def transform(self, networks: Networks | Any) -> FloatArray:
+    @overload
+    def transform(self, networks: pd.DataFrame) -> pd.DataFrame: ...
+
+    @overload
+    def transform(self, networks: Networks | Any) -> FloatArray: ...
+
+    def transform(self, networks: Networks | Any) -> FloatArray | pd.DataFrame:
         """Place networks in the fitted space.
 
         Each network is normalized to unit length (an all-zero network stays
@@ -123,7 +130,11 @@ class Projection:
 
         Returns
         -------
-        ndarray of float64, shape (n, n_components)
+        ndarray of float64 or pandas.DataFrame, shape (n, n_components)
+            For a DataFrame, a DataFrame with its index (the same labels, in
+            the same order, whatever their kinds) and the columns of
+            :meth:`to_frame`, "axis 1", "axis 2", ...; for any other input
+            (a Networks included), an ndarray.
 
         Raises
         ------
@@ -144,6 +155,10 @@ class Projection:
         >>> p.transform([[2.0, 0.0], [1.0, 1.0]]).round(4)
         array([[0.7071],
                [0.    ]])
+        >>> new = pd.DataFrame([[2.0, 0.0]], index=["new"])
+        >>> p.transform(new).round(4)  # doctest: +NORMALIZE_WHITESPACE
+        axis  axis 1
+        new   0.7071
         """
         x = self._networks_in_space(networks)
         # Half blocks: the normalized copy of a block is as wide as x.
@@ -151,6 +166,10 @@ class Projection:
             x, lambda b: normalization.normalize_networks(b) @ self.loadings, _BLOCK // 2
         )
         placed -= self.centre @ self.loadings
+        if isinstance(networks, pd.DataFrame):
+            return pd.DataFrame(
+                placed, index=networks.index, columns=pd.Index(self.axis_names, name="axis")
+            )
         return placed
 
     def centroids(self, networks: Networks | Any) -> FloatArray:
@@ -331,10 +350,11 @@ class Projection:
         Notes
         -----
         The file is a NumPy ``.npz`` archive of float64 arrays plus a JSON
-        header (member ``vexa``) with the names, labels and the format's
-        version. :func:`vexa.load` gives back an equal projection: every
-        array equal to the last bit, labels of the same Python type (NumPy
-        scalars come back as Python ones), on any platform and Python.
+        header (member ``vexa``) with the names, labels, the layout (codes
+        and kind, ordered networks' included) and the format's version.
+        :func:`vexa.load` gives back an equal projection: every array equal
+        to the last bit, labels of the same Python type (NumPy scalars come
+        back as Python ones), on any platform and Python.
 
         Examples
         --------
@@ -353,9 +373,13 @@ class Projection:
         n, k = self.points.shape
         facts: list[tuple[str, object]] = [
             ("units", n),
-            ("connections", self.loadings.shape[0]),
+            (
+                "connections",
+                f"{self.loadings.shape[0]}"
+                + ("" if self.layout is None else f" {self.layout.kind}"),
+            ),
             ("components", k),
-            ("codes", "none placed" if self.code_names is None else len(self.code_names)),
+            ("codes", "none placed" if self.layout is None else len(self.layout.code_names)),
         ]
         if self.group_labels is not None:
             first, second = self.group_labels
@@ -407,8 +431,12 @@ def project(
         The number of axes, from 1 to min(units, connections) (units counted
         after `empty` = "drop").
     groups : sequence of hashable, length units, optional
-        The group of each unit: exactly two distinct labels. The first is
-        the smaller when the labels can be sorted, else the first to appear.
+        The group of each unit: exactly two distinct labels. A missing label
+        (None, NaN, NaT, NA, or a tuple holding NaN) is the second (of two
+        missing labels, the one whose type name sorts first is the first);
+        else the first is the smaller when the labels can be sorted, else the
+        first to appear. So the order does not depend on the order of the
+        rows whenever the labels can be sorted or one of them is missing.
     empty : {"warn", "drop", "keep"}, default "warn"
         Units whose normalized network is all zeros (no connection, or, with
         `allow_nan`, a NaN or infinity). "warn" keeps them (they all land on
@@ -548,17 +576,15 @@ def project(
     first, group_labels = None, None
     if labels is not None:
         first, group_labels = _group_axis(centred, labels)
-        k_svd = k - 1
-        # The principal axes of what axis 1 leaves, found within the
-        # connections orthogonal to it: axes of zero variance then stay
-        # orthogonal to axis 1 too.
-        basis = _complement(first)
-        rest = centred @ basis
-    else:
-        k_svd, rest, basis = k, centred, None
+        # What axis 1 leaves: each centred network less its axis-1 part, in
+        # place (the centred networks are not needed again). Its principal
+        # axes are axes 2, ...
+        along = centred @ first
+        _remove_direction(centred, along, first)
+    k_svd = k if first is None else k - 1
     if k_svd:
-        u, s, vt = np.linalg.svd(rest, full_matrices=False)
-        axes = vt[:k_svd].T if basis is None else basis @ vt[:k_svd].T
+        u, s, vt = np.linalg.svd(centred, full_matrices=False)
+        axes = vt[:k_svd].T if first is None else _orthogonal_to(first, vt[:k_svd].T)
         axes, flip = _signed(np.array(axes))
     else:
         axes, flip = np.empty((x.shape[1], 0)), np.zeros(0, dtype=bool)
@@ -568,7 +594,9 @@ def project(
         shares = s[:k] ** 2
     else:
         loadings = np.column_stack([first, axes])
-        points = centred @ loadings
+        # The residuals have no axis-1 part, and axes 2, ... none either:
+        # residuals @ axes are the centred networks' points on them.
+        points = np.column_stack([along, centred @ axes])
         shares = np.sum(points * points, axis=0)
     explained = shares / total if total > 0.0 else np.full(k, np.nan)
 
@@ -632,19 +660,32 @@ def members(labels: Sequence[Hashable], label: Hashable) -> np.ndarray[Any, np.d
 
 
 def ordered_labels(labels: Sequence[Hashable]) -> list[Hashable]:
-    """The distinct labels, sorted when they compare, else in order of first appearance."""
+    """The distinct labels, sorted when they compare, else in order of first appearance;
+    missing labels (None, NaN, NaT, NA, tuples holding NaN) after all the others, by the
+    name of their type. A NaN would sort anywhere (it compares false with everything),
+    and so make the order of the labels follow the order of the rows."""
     distinct = list(dict.fromkeys(labels))
+    present = [g for g in distinct if not _missing_label(g)]
+    absent = sorted((g for g in distinct if _missing_label(g)), key=lambda g: type(g).__name__)
     try:
-        return sorted(distinct)  # type: ignore[type-var]
+        present = sorted(present)  # type: ignore[type-var]
     except TypeError:
-        return distinct
+        pass
+    return present + absent
+
+
+def _missing_label(label: Hashable) -> bool:
+    """Whether `label` is None, NaN, NaT or NA, or a tuple holding NaN."""
+    if isinstance(label, tuple):
+        return _holds_nan(label)
+    return bool(pd.api.types.is_scalar(label) and pd.isna(label))
 
 
 def _group_axis(
     centred: FloatArray, labels: list[Hashable]
 ) -> tuple[FloatArray, tuple[Hashable, Hashable]]:
     """The unit vector from the first group's mean network to the second's, and the two
-    labels in order: sorted when they compare, else in order of first appearance."""
+    labels in the order of :func:`ordered_labels`."""
     first, second = ordered_labels(labels)
     in_second = members(labels, second)
     difference = centred[in_second].mean(axis=0) - centred[~in_second].mean(axis=0)
@@ -735,10 +776,24 @@ def _centroid_weights(x: FloatArray, layout: Layout) -> tuple[FloatArray, bool]:
     return weights, clean
 
 
-def _complement(v: FloatArray) -> FloatArray:
-    """(n, n - 1): orthonormal columns spanning the vectors orthogonal to unit vector v."""
-    q, _ = np.linalg.qr(np.column_stack([v, np.eye(len(v))]))
-    return q[:, 1:]
+def _remove_direction(m: FloatArray, along: FloatArray, v: FloatArray) -> None:
+    """``m -= outer(along, v)`` in place, a block of rows at a time so that the
+    outer product never takes more than a few MB."""
+    rows = max(1, (1 << 19) // max(m.shape[1], 1))
+    for start in range(0, m.shape[0], rows):
+        m[start : start + rows] -= np.outer(along[start : start + rows], v)
+
+
+def _orthogonal_to(v: FloatArray, axes: FloatArray) -> FloatArray:
+    """`axes` (orthonormal columns) made exactly orthogonal to unit vector v and
+    to each other, by Gram-Schmidt after v (Householder QR of [v, axes]).
+    Axes of the residuals with variance are orthogonal to v already, to
+    rounding, and come back unchanged but for sign (the caller signs them);
+    axes of zero variance, which the SVD may return in any direction, v's
+    included, are replaced by directions orthogonal to v and to the others."""
+    q, _ = np.linalg.qr(np.column_stack([v, axes]))
+    out: FloatArray = q[:, 1:]
+    return out
 
 
 def _fit_positions(weights: FloatArray, points: FloatArray) -> FloatArray:

@@ -174,11 +174,6 @@ def fit_poly(
     PolyFit
         A dict with the keys `PolyFit` describes.
 
-    See Also
-    --------
-    fit_poly_frame : The fitted coefficients as a DataFrame.
-    eval_curve : Evaluates the fitted curve.
-
     Raises
     ------
     TypeError
@@ -200,8 +195,10 @@ def fit_poly(
 
     See Also
     --------
+    vexa.trajectory.fit_poly_frame : The fitted coefficients as a DataFrame.
     vexa.trajectory.eval_curve : The fitted curve evaluated.
     vexa.trajectory.eval_derivatives : Its derivatives.
+    vexa.trajectory.fit_poly_frame : The coefficients as a DataFrame.
 
     Examples
     --------
@@ -1077,8 +1074,8 @@ def fit_poly_frame(fit: PolyFit) -> pd.DataFrame:
 
     See Also
     --------
-    fit_poly : Fits the curve.
-    eval_curve : Evaluates it.
+    vexa.trajectory.fit_poly : Fits the curve.
+    vexa.trajectory.eval_curve : Evaluates it.
 
     Examples
     --------
@@ -1112,7 +1109,7 @@ def sweep_signed_turn_lags_frame(sweep: TurnLagSweep) -> pd.DataFrame:
     pandas.DataFrame, shape (2 * max_lag + 1, 4)
         Columns "lag" (int64, increasing), "mean_distance", "valid_count"
         (int64: the points of A that found a partner) and "best" (bool:
-        the row of the sweep's best lag; no row when it has none).
+        the row of the sweep's best lag; no row when no lag competes).
 
     Raises
     ------
@@ -1123,7 +1120,7 @@ def sweep_signed_turn_lags_frame(sweep: TurnLagSweep) -> pd.DataFrame:
 
     See Also
     --------
-    sweep_signed_turn_lags : Computes the sweep.
+    vexa.trajectory.sweep_signed_turn_lags : Computes the sweep.
     vexa.following : The sweep of every pair of units of paths, as a DataFrame.
 
     Examples
@@ -1139,10 +1136,12 @@ def sweep_signed_turn_lags_frame(sweep: TurnLagSweep) -> pd.DataFrame:
     if not hasattr(sweep, "keys"):
         _v.fail_type("sweep", "the dict sweep_signed_turn_lags returns", sweep)
     lags = np.asarray(sweep["lags"], dtype=np.float64).astype(np.int64)
-    best = sweep["best_lag"]
+    # A sweep where no lag competes reports best lag 0 with a NaN distance:
+    # then no row is the best.
+    best, least = sweep["best_lag"], sweep["min_mean_distance"]
     try:
-        is_best = lags == int(best)
-    except (TypeError, ValueError):  # no best lag (None or a missing value)
+        is_best = (lags == int(best)) & (not math.isnan(least))
+    except (TypeError, ValueError):  # no best lag at all (None or a missing value)
         is_best = np.zeros(len(lags), dtype=bool)
     return pd.DataFrame(
         {
