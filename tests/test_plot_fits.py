@@ -47,6 +47,21 @@ def sample():
     return net, vexa.project(net, groups=group), group
 
 
+@pytest.fixture(scope="module")
+def followed(sample):
+    """B1's and B4's lines taken in turn as one session, their paths, and whether B4 follows B1.
+
+    Few permutations: the figure is what is checked.
+    """
+    _, proj, _ = sample
+    table = vexa.datasets.sample()
+    both = table[table["unit"].isin(["B1", "B4"])]
+    session = both.assign(second=both["unit"] == "B4").sort_values(["line", "second"])
+    side = vexa.windowed_networks(list(table.columns[4:]), "unit", data=session, window=1)
+    p = vexa.paths(side, proj, reset="segment")
+    return p, vexa.following(p, [("B4", "B1")], max_lag=6, permutations=19, seed=0)
+
+
 def many_groups(net, k):
     """`k` groups with long labels, over units made by repeating the sample's."""
     x = np.repeat(net.unit_networks, -(-2 * k // len(net.units)), axis=0)[: 2 * k]
@@ -56,14 +71,16 @@ def many_groups(net, k):
 
 
 DRAWINGS = {
-    "points": lambda net, p, g: plot.points(p, ax=plt.gca()),
-    "points, 12 groups": lambda net, p, g: plot.points(*many_groups(net, 12), ax=plt.gca()),
-    "network": lambda net, p, g: plot.network(p, net.normalized().mean(axis=0), ax=plt.gca()),
-    "network, codes alone": lambda net, p, g: plot.network(p, np.zeros(15), ax=plt.gca()),
-    "difference": lambda net, p, g: plot.difference(p, net, g, ax=plt.gca()),
-    "difference and points": lambda net, p, g: plot.points(
+    "points": lambda net, p, g, f: plot.points(p, ax=plt.gca()),
+    "points, 12 groups": lambda net, p, g, f: plot.points(*many_groups(net, 12), ax=plt.gca()),
+    "network": lambda net, p, g, f: plot.network(p, net.normalized().mean(axis=0), ax=plt.gca()),
+    "network, codes alone": lambda net, p, g, f: plot.network(p, np.zeros(15), ax=plt.gca()),
+    "difference": lambda net, p, g, f: plot.difference(p, net, g, ax=plt.gca()),
+    "difference and points": lambda net, p, g, f: plot.points(
         p, ax=plot.difference(p, net, g, ax=plt.gca(), means=False)
     ),
+    "following": lambda net, p, g, f: plot.following(f[1], "B4", "B1", ax=plt.gca()),
+    "paths": lambda net, p, g, f: plot.paths(f[0], ax=plt.gca()),
 }
 
 
@@ -74,14 +91,14 @@ def test_every_plot_function_is_drawn():
 
 @pytest.mark.parametrize("size", [(7.5, 5.5), (4.0, 3.2)], ids=["default", "small"])
 @pytest.mark.parametrize("name", list(DRAWINGS))
-def test_text_fits_the_figure_without_warnings(sample, name, size):
+def test_text_fits_the_figure_without_warnings(sample, followed, name, size):
     if "12 groups" in name and size[0] < 5:
         pytest.skip("a legend of 12 long group names needs a figure of the default size")
     fig = plt.figure(figsize=size, layout="constrained")
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("error")
-            DRAWINGS[name](*sample)
+            DRAWINGS[name](*sample, followed)
             assert texts_outside(fig) == []
     finally:
         plt.close(fig)
