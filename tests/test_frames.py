@@ -93,6 +93,10 @@ def test_nesting_pairs_by_code_name():
         [int(codes["Question"].sum()), both]
     ]
     assert r.duplicates_frame().values.tolist() == [["Noise", "Echo", int(codes["Noise"].sum())]]
-    # Unnamed columns are named by position.
+    # Unnamed columns are named by position, or by the names given.
     unnamed = nesting.nesting_candidates(codes.to_numpy())
     assert unnamed.to_frame()[["sub", "parent"]].values.tolist() == [["1", "0"]]
+    named = nesting.nesting_candidates(codes.to_numpy(), code_names=list("WXYZ"))
+    assert named.to_frame()[["sub", "parent"]].values.tolist() == [["X", "W"]]
+    with pytest.raises(ValueError, match=r"one name per code column \(4\); got 2"):
+        nesting.nesting_candidates(codes, code_names=["a", "b"])

@@ -152,6 +152,10 @@ def test_mean_with_an_empty_network_and_unsortable_labels():
     assert got.index.tolist() == [2, "two"]
     np.testing.assert_allclose(got.loc[2], [0.5, 0.0, 0.5])  # each unit: one connection, 1.0
     np.testing.assert_array_equal(got.loc["two"], [0.0, 0.0, 0.0])
+    # Missing labels: every NaN is one group, after the others.
+    missing = net.mean([float("nan"), "x", np.float64("nan")])
+    assert missing.index[0] == "x" and np.isnan(missing.index[1]) and len(missing) == 2
+    np.testing.assert_allclose(missing.iloc[1], [0.5, 0.0, 0.5])
 
 
 @pytest.mark.parametrize(

@@ -3,6 +3,7 @@ carry another code."""
 
 from __future__ import annotations
 
+from collections.abc import Iterable
 from dataclasses import dataclass
 from typing import Any
 
@@ -13,6 +14,7 @@ from _vexa import nesting as _core
 from . import _tables
 from . import _validation as _v
 from ._validation import ArrayLike, Float64Array, Int64Array
+from .networks import _code_names
 
 __all__ = ["NestingCandidatesResult", "nesting_candidates"]
 
@@ -119,7 +121,11 @@ class NestingCandidatesResult:
 
 
 def nesting_candidates(
-    codes: ArrayLike, threshold: float = 0.95, min_rows: int = 5
+    codes: ArrayLike,
+    threshold: float = 0.95,
+    min_rows: int = 5,
+    *,
+    code_names: Iterable[Any] | None = None,
 ) -> NestingCandidatesResult:
     """Pairs of codes where one (the sub) is (nearly) always coded together
     with another (the parent).
@@ -140,12 +146,16 @@ def nesting_candidates(
         Least containment, in (0, 1].
     min_rows : int, default 5
         Least number of lines of a sub, >= 0 (0 acts as 1).
+    code_names : sequence, keyword-only, optional
+        One name per code column (converted with ``str``), as for
+        :func:`vexa.windowed_networks`. Default: a DataFrame's column names,
+        else "0", "1", ...
 
     Returns
     -------
     NestingCandidatesResult
         Pairs and duplicates by column index; ``code_names`` names the
-        columns (a DataFrame's column names, else "0", "1", ...), and
+        columns, and
         :meth:`~NestingCandidatesResult.to_frame` gives the pairs by name.
 
     Raises
@@ -153,8 +163,8 @@ def nesting_candidates(
     TypeError
         If an argument has the wrong type.
     ValueError
-        If `codes` is not 2-D, `threshold` is not in (0, 1] or `min_rows` is
-        negative.
+        If `codes` is not 2-D, `threshold` is not in (0, 1], `min_rows` is
+        negative, or `code_names` does not have one name per code column.
 
     See Also
     --------
@@ -175,6 +185,8 @@ def nesting_candidates(
     >>> r.to_frame()[["sub", "parent"]]
             sub parent
     0  Question   Talk
+    >>> nesting_candidates(codes, code_names=["Talk", "Question"]).to_frame()["sub"].tolist()
+    ['Question']
     """
     # Presence is judged on the values as given: a DataFrame of one float64
     # dtype is read in place, other tables give their presence as 1.0/0.0.
@@ -184,8 +196,6 @@ def nesting_candidates(
         raise ValueError(f"threshold must be in (0, 1]; got {threshold!r}")
     least = _v.integer(min_rows, "min_rows", 0)
     r: Any = _core.nesting_candidates(arr, level, least)
-    if isinstance(codes, pd.DataFrame):
-        names = [str(column) for column in codes.columns]
-    else:
-        names = [str(j) for j in range(arr.shape[1])]
+    columns = [str(c) for c in codes.columns] if isinstance(codes, pd.DataFrame) else None
+    names = _code_names(code_names, columns, arr.shape[1])
     return NestingCandidatesResult(r.cooccurrence, r.pairs, r.containment, r.duplicates, names)

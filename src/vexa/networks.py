@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import dataclasses
+import math
 import os
 from collections.abc import Hashable, Iterable
 from dataclasses import dataclass
@@ -300,6 +301,8 @@ class Networks:
         groups : sequence of hashable, length units; or pandas.Series
             The group of each unit, in the order of ``units``; a Series is
             read by its index, the unit labels (one entry per unit at least).
+            Units whose label is NaN make one group, as do those whose label
+            is None: missing labels come after the others.
 
         Returns
         -------
@@ -707,4 +710,6 @@ def _unit_groups(groups: Any, units: list[Hashable]) -> list[Hashable]:
         dict.fromkeys(labels)
     except TypeError as e:
         raise TypeError(f"groups must hold hashable labels; {e}") from None
-    return labels
+    # Every float NaN is one group (NaN objects need not be the same object,
+    # and a NaN equals nothing, itself included).
+    return [math.nan if isinstance(g, float) and g != g else g for g in labels]
