@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <random>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -44,7 +47,216 @@ inline std::uint64_t mix(std::uint64_t x) {
     return x;
 }
 
+// The seeded hash of a byte string: 8 bytes at a time, each word folded in
+// by a multiply and a shift, the length and the seed at the start (so that
+// strings differing only by trailing zero bytes differ), and `mix` at the
+// end so that every byte reaches the top bits used as a slot.
+inline std::uint64_t hash_text(std::string_view s, std::uint64_t seed) {
+    const char* p = s.data();
+    std::size_t left = s.size();
+    std::uint64_t h = seed ^ (std::uint64_t(left) * 0x9e3779b97f4a7c15ULL);
+    for (; left >= 8; p += 8, left -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        h = (h ^ word) * 0xbf58476d1ce4e5b9ULL;
+        h ^= h >> 31;
+    }
+    if (left > 0) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, left);
+        h = (h ^ word) * 0x94d049bb133111ebULL;
+        h ^= h >> 29;
+    }
+    return mix(h);
+}
+
+inline bool same_text(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           (a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
 } // namespace
+
+template <class Offset>
+bool OffsetText<Offset>::read(arma::uword first, arma::uword count, std::string_view* out) const {
+    const Offset* at = offsets_ + first;
+    for (arma::uword k = 0; k < count; ++k) {
+        const Offset begin = at[k], end = at[k + 1];
+        if (begin < 0 || end < begin || static_cast<std::uint64_t>(end) > size_) {
+            throw std::invalid_argument("text offsets must increase within the data");
+        }
+        out[k] = std::string_view(data_ + begin, static_cast<std::size_t>(end - begin));
+    }
+    return true;
+}
+
+template class OffsetText<std::int32_t>;
+template class OffsetText<std::int64_t>;
+
+bool FixedText::read(arma::uword first, arma::uword count, std::string_view* out) const {
+    for (arma::uword k = 0; k < count; ++k) {
+        const char* item = data_ + (first + k) * width_;
+        std::size_t size = width_;
+        while (size >= unit_) {
+            bool zero = true;
+            for (std::size_t b = size - unit_; b < size; ++b) zero = zero && item[b] == 0;
+            if (!zero) break;
+            size -= unit_;
+        }
+        out[k] = std::string_view(item, size);
+    }
+    return true;
+}
+
+namespace {
+
+// The distinct text labels met so far, in order of first appearance, with
+// an open-addressing table of them kept at most half full.
+class TextTable {
+  public:
+    // The id of label s of hash h (from text_hash), added as a new label
+    // first met at `row` when absent.
+    std::int64_t find_or_add(std::string_view s, std::uint64_t h, std::int64_t row) {
+        std::uint64_t at = h >> shift_;
+        while (slot_[at].id1 != 0 &&
+               !(slot_[at].hash == h && same_text(label(slot_[at].id1 - 1), s))) {
+            at = (at + 1) & mask_;
+        }
+        if (slot_[at].id1 != 0) return static_cast<std::int64_t>(slot_[at].id1 - 1);
+        first_.push_back(row);
+        bytes_.insert(bytes_.end(), s.begin(), s.end());
+        start_.push_back(bytes_.size());
+        hashes_.push_back(h);
+        slot_[at] = Slot{h, first_.size()};
+        if (2 * first_.size() > slot_.size()) grow();
+        return static_cast<std::int64_t>(first_.size() - 1);
+    }
+    // Where the slot of hash h is likely to be (for a prefetch).
+    const void* near(std::uint64_t h) const { return &slot_[h >> shift_]; }
+    std::size_t size() const { return first_.size(); }
+    std::string_view label(std::uint64_t k) const {
+        return std::string_view(bytes_.data() + start_[k], start_[k + 1] - start_[k]);
+    }
+    std::uint64_t hash(std::uint64_t k) const { return hashes_[k]; }
+    const std::vector<std::int64_t>& first() const { return first_; }
+
+  private:
+    void grow() {
+        std::vector<Slot> old(2 * slot_.size(), Slot{0, 0});
+        old.swap(slot_);
+        mask_ = slot_.size() - 1;
+        --shift_;
+        for (const Slot& e : old) {
+            if (e.id1 == 0) continue;
+            std::uint64_t g = e.hash >> shift_;
+            while (slot_[g].id1 != 0) g = (g + 1) & mask_;
+            slot_[g] = e;
+        }
+    }
+    // A label's hash and 1 + its id (0: empty): a look-up compares bytes
+    // only when the whole hash matches.
+    struct Slot {
+        std::uint64_t hash;
+        std::uint64_t id1;
+    };
+    std::vector<Slot> slot_ = std::vector<Slot>(64, Slot{0, 0});
+    std::uint64_t mask_ = 63;
+    int shift_ = 64 - 6;
+    std::vector<std::int64_t> first_;
+    // The distinct labels' bytes, one after another (label k is bytes
+    // start[k] to start[k + 1]): a look-up compares against this compact
+    // copy rather than the column's first appearance, far away in memory.
+    std::vector<char> bytes_;
+    std::vector<std::size_t> start_{0};
+    std::vector<std::uint64_t> hashes_;
+};
+
+// Marks a label equal to the one before it (no hash is ever this value).
+constexpr std::uint64_t kRepeat = ~std::uint64_t(0);
+
+inline std::uint64_t text_hash(std::string_view s, std::uint64_t seed) {
+    return std::min(hash_text(s, seed), kRepeat - 1);
+}
+
+// Labels begin, ..., end - 1 of the column into `table`, their ids stored in
+// ids[begin], ..., ids[end - 1]. False when a label is not text.
+bool factorize_range(const TextColumn& labels, arma::uword begin, arma::uword end,
+                     std::uint64_t seed, TextTable& table, std::int64_t* ids,
+                     const std::function<void()>& check) {
+    constexpr arma::uword kBatch = 4096; // divides kCheckLabels
+    // Look-ups run this many labels behind the hashing, so that the slot a
+    // label needs is on its way from memory when it is read.
+    constexpr arma::uword kAhead = 16;
+    std::vector<std::string_view> batch(std::min<arma::uword>(end - begin, kBatch));
+    // Per label of the batch: its hash, or kRepeat for a label equal to the
+    // one before it (lines of one segment or unit often come in runs).
+    std::vector<std::uint64_t> hashes(batch.size());
+    std::string_view previous;
+    std::int64_t previous_id = -1;
+    for (arma::uword at = begin; at < end; at += kBatch) {
+        if ((at - begin) % kCheckLabels == 0) check();
+        const arma::uword count = std::min(kBatch, end - at);
+        if (!labels.read(at, count, batch.data())) return false;
+        for (arma::uword k = 0; k < count; ++k) {
+            const bool repeat = k > 0 ? same_text(batch[k], batch[k - 1])
+                                      : previous_id >= 0 && same_text(batch[0], previous);
+            hashes[k] = repeat ? kRepeat : text_hash(batch[k], seed);
+        }
+        for (arma::uword k = 0; k < count; ++k) {
+#if defined(__GNUC__)
+            if (k + kAhead < count) __builtin_prefetch(table.near(hashes[k + kAhead]));
+#endif
+            if (hashes[k] != kRepeat) {
+                previous_id =
+                    table.find_or_add(batch[k], hashes[k], static_cast<std::int64_t>(at + k));
+            }
+            ids[at + k] = previous_id;
+        }
+        previous = batch[count - 1];
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<TextFactorized> factorize_text(const TextColumn& labels, unsigned threads) {
+    const arma::uword n = labels.size();
+    const std::uint64_t seed = process_seed();
+    LineIds ids(n, arma::fill::none);
+    // Columns that may be read concurrently split into runs of lines, one
+    // per thread, each factorized on its own; the runs' tables then join
+    // the first's in order, so ids and order are those of one pass.
+    const unsigned parts =
+        labels.concurrent() ? parts_for(threads, n, std::uint64_t(1) << 20, n) : 1;
+    std::vector<TextTable> tables(parts);
+    std::vector<char> text(parts, 1);
+    const auto run = [&](unsigned p, const std::function<void()>& check) {
+        const arma::uword begin = n * p / parts, end = n * (p + 1) / parts;
+        text[p] = factorize_range(labels, begin, end, seed, tables[p], ids.memptr(), check);
+    };
+    if (parts == 1) {
+        run(0, [] { check_cancel(); });
+    } else {
+        run_parts(parts, [&](unsigned p, part_progress& progress) {
+            run(p, [&progress] { progress.check(); });
+        });
+    }
+    for (char ok : text) {
+        if (!ok) return std::nullopt;
+    }
+    TextTable& table = tables[0];
+    for (unsigned p = 1; p < parts; ++p) {
+        const TextTable& more = tables[p];
+        std::vector<std::int64_t> id(more.size());
+        for (std::size_t k = 0; k < more.size(); ++k) {
+            id[k] = table.find_or_add(more.label(k), more.hash(k), more.first()[k]);
+        }
+        std::int64_t* run_ids = ids.memptr();
+        for (arma::uword i = n * p / parts; i < n * (p + 1) / parts; ++i)
+            run_ids[i] = id[run_ids[i]];
+    }
+    return TextFactorized{std::move(ids), LineIds(table.first().data(), table.first().size())};
+}
 
 Factorized factorize_seeded(const LineIds& labels, std::uint64_t seed, part_progress* progress,
                             std::uint64_t* probes) {

@@ -46,9 +46,16 @@ Presence column_presence(const T* values, arma::uword n_lines, arma::uword n_cod
     for (arma::uword first = 0; first < n_lines; first += block) {
         const arma::uword last = std::min(n_lines, first + block);
         for (arma::uword a = 0; a < n_codes; ++a) {
-            const T* column = values + a * n_lines;
+            // Read through bytes: a table handed over by pickle or Arrow may
+            // not be aligned for T, and memcpy compiles to a plain load.
+            const auto* column =
+                reinterpret_cast<const unsigned char*>(values) + a * n_lines * sizeof(T);
             std::uint8_t* out = p.memptr() + a;
-            for (arma::uword i = first; i < last; ++i) out[i * n_codes] = present(column[i]);
+            for (arma::uword i = first; i < last; ++i) {
+                T x;
+                std::memcpy(&x, column + i * sizeof(T), sizeof x);
+                out[i * n_codes] = present(x);
+            }
         }
         meter.add((last - first) * n_codes);
     }

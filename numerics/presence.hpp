@@ -29,7 +29,8 @@ void line_presence(const arma::mat& codes, arma::uword first, arma::uword last, 
 // values[a * n_lines + i]), as a c x n Presence.
 // Domain: T one of bool, the signed and unsigned integers of 8 to 64 bits,
 // float and double (instantiated for those only); any shape, empty
-// included (`values` is then not read and may be null).
+// included (`values` is then not read and may be null). `values` need not
+// be aligned for T (buffers rebuilt by pickle or Arrow may not be).
 // Work: O(n * c) on the calling thread, lines in blocks whose bytes of
 // presence stay in cache while the codes are visited one column at a time;
 // checks for cancellation (numerics/cancel.hpp) every few milliseconds.

@@ -235,3 +235,17 @@ def test_lost_worker_changes_nothing(client, table, monkeypatch):
         client.wait_for_workers(2, timeout=60)
     assert not psutil.pid_exists(victim) or psutil.Process(victim).status() == "zombie"
     check_equal(net, vexa.windowed_networks(CODES, "who", "conv", data=table))
+
+
+def test_empty_partitions(client, table):
+    """Partitions without lines (here the second of four, and a table without
+    lines) take no part but do not disturb the others."""
+    ddf = dd.from_pandas(table, npartitions=N_PARTS)
+    kept = ddf.map_partitions(lambda p: p[(p.index < 1500) | (p.index >= 3000)])
+    ref = vexa.windowed_networks(CODES, "who", "conv", data=kept.compute())
+    net = vexa.windowed_networks(CODES, "who", "conv", data=kept)
+    check_equal(net, ref)
+    np.testing.assert_array_equal(net.line_segments.compute(), ref.line_segments)
+    no_lines = dd.from_pandas(table.iloc[:0], npartitions=1)
+    empty = vexa.windowed_networks(CODES, "who", "conv", data=no_lines)
+    assert empty.units == [] and empty.unit_networks.shape == (0, 15)

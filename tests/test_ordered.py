@@ -199,15 +199,18 @@ def test_projection_of_ordered_networks(sample_nets, tmp_path):
         vexa.project(net.unit_networks, layout=sample_nets[False].layout)
 
 
-def test_paths_on_ordered_networks(sample_nets):
+@pytest.mark.parametrize("reset", [None, "segment"])
+def test_paths_on_ordered_networks(sample_nets, reset):
     net = sample_nets[True]
     proj = vexa.project(net, 2)
-    p = vexa.paths(net, proj)
-    # NumPy: each line's running sum of its unit's line vectors, placed.
+    p = vexa.paths(net, proj, reset=reset)
+    # NumPy: each line's running sum of its unit's line vectors (within its
+    # segment with reset="segment"), placed.
     lines = net.line_networks()
     running = np.zeros_like(lines)
-    for u in range(len(net.units)):
-        mine = net.line_units == u
+    walk = net.line_units if reset is None else net.line_units * 1000 + net.line_segments
+    for u in np.unique(walk):
+        mine = walk == u
         running[mine] = np.cumsum(lines[mine], axis=0)
     want = proj.transform(running)
     np.testing.assert_allclose(p.points, want, rtol=1e-9, atol=1e-12)

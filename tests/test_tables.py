@@ -444,3 +444,101 @@ def test_nesting_reads_any_float64_layout(layout, writeable):
     got = nesting_candidates(given)
     np.testing.assert_array_equal(got.pairs, expected.pairs)
     np.testing.assert_array_equal(got.containment, expected.containment)
+
+
+def _text_labels(kind):
+    """Labels of one kind of text, in an order with runs and repeats."""
+    rng = np.random.default_rng(len(kind))
+    if kind == "ascii":
+        words = [f"speaker {k}" for k in range(40)]
+    elif kind == "beyond ascii":
+        words = ["é", "e", "ü", "日本語", "😀", "a😀", "Ā", "ĀA", "BA", "ß"]
+    elif kind == "empty and short":
+        words = ["", " ", "a", "ab", "abcdefgh", "abcdefghi", "abcdefg"]
+    elif kind == "long":
+        words = ["x" * 1000, "x" * 999 + "y", "x" * 1001, "y" + "x" * 999]
+    else:  # many distinct: the hash table grows many times
+        words = [f"label {k:x}" for k in range(20_000)]
+    picks = rng.integers(0, len(words), 3 * len(words))
+    return [words[i] for i in np.repeat(picks, rng.integers(1, 4, len(picks)))]
+
+
+# Every holder of text labels (and bytes in a NumPy array), factorized by the
+# extension over their bytes.
+TEXT_HOLDERS = {
+    "object array": lambda w: np.array(w, dtype=object),
+    "one str per line": lambda w: np.array(w).astype(object),
+    "numpy str": lambda w: np.array(w),
+    "pandas str": lambda w: pd.Series(w, dtype="str"),
+    "pandas string[python]": lambda w: pd.Series(w, dtype="string[python]"),
+    "arrow large_string": lambda w: pd.Series(w, dtype="large_string[pyarrow]"),
+    "arrow chunks": lambda w: pd.Series(
+        pd.arrays.ArrowExtensionArray(
+            __import__("pyarrow").chunked_array([w[: len(w) // 3], w[len(w) // 3 :]])
+        )
+    ),
+    "arrow slice": lambda w: pd.Series(["pad"] + w, dtype="str").iloc[1:],
+    "index": lambda w: pd.Index(w, dtype=object),
+}
+
+
+@pytest.mark.parametrize("holder", list(TEXT_HOLDERS))
+@pytest.mark.parametrize("kind", ["ascii", "beyond ascii", "empty and short", "long", "many"])
+def test_text_labels_factorize_like_pandas(holder, kind):
+    words = _text_labels(kind)
+    labels = TEXT_HOLDERS[holder](words)
+    read = vexa._tables.read_labels("units", labels, len(words))
+    ids, distinct = pd.factorize(np.array(words, dtype=object), sort=False)
+    np.testing.assert_array_equal(read.ids, ids)
+    assert read.distinct == distinct.tolist()
+    assert all(type(label) is str for label in read.distinct)
+
+
+@pytest.mark.parametrize(
+    "labels, expected",
+    [
+        # NumPy drops trailing NULs of its str and bytes items.
+        (np.array(["a\0", "a", "b", ""]), ["a", "b", ""]),
+        (np.array([b"a", b"b\0", b"", b"b"]), [b"a", b"b", b""]),
+        # Text mixed with other kinds: pandas' factorization, equal values meet.
+        (np.array([1, "1", 1.0, True, "a"], dtype=object), [1, "1", "a"]),
+        (np.array(["a", b"a", np.str_("a")], dtype=object), ["a", b"a"]),
+        # A lone surrogate has no UTF-8 bytes.
+        (np.array(["\ud800", "a", "\ud800"], dtype=object), ["\ud800", "a"]),
+        (np.array([], dtype=object), []),
+    ],
+)
+def test_text_edge_cases_factorize_like_pandas(labels, expected):
+    read = vexa._tables.read_labels("units", labels, len(labels))
+    ids, distinct = pd.factorize(labels, sort=False)
+    np.testing.assert_array_equal(read.ids, ids)
+    assert read.distinct == distinct.tolist() == expected
+
+
+@pytest.mark.parametrize("holder", ["object array", "pandas str", "pandas string[python]"])
+@pytest.mark.parametrize("missing", [None, np.nan, pd.NA])
+def test_missing_text_labels_are_named(holder, missing):
+    words = ["a", "b", "a", "c", "b", "a"]
+    labels = TEXT_HOLDERS[holder](words)
+    labels[1] = missing
+    labels[4] = missing
+    with pytest.raises(
+        ValueError, match=r"units must not hold None or NaN; got 2 at rows \[1, 4\]"
+    ):
+        vexa.windowed_networks(np.ones((6, 2)), labels)
+
+
+@pytest.mark.parametrize("holder", ["numpy str", "pandas str"])
+def test_text_split_over_threads_factorizes_as_one_pass(holder):
+    # Over 2^21 lines the column is split between two threads; labels new in
+    # the second half come after the first half's, in order of appearance.
+    n = (1 << 21) + 5
+    rng = np.random.default_rng(5)
+    picks = np.concatenate([rng.integers(0, 500, n // 2), rng.integers(0, 1000, n - n // 2)])
+    words = np.array([f"w{k}" for k in range(1000)])
+    labels = TEXT_HOLDERS[holder](words[picks])
+    ids, distinct = pd.factorize(picks, sort=False)
+    for threads in (1, 2):
+        read = vexa._tables.read_labels("units", labels, n, threads)
+        np.testing.assert_array_equal(read.ids, ids)
+        assert read.distinct == words[distinct].tolist()

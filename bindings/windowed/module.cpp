@@ -17,14 +17,9 @@ using namespace nb::literals;
 namespace vexa::windowed {
 namespace {
 
-auto column(vexa::LineIds&& v) {
-    const std::size_t shape[1] = {v.n_elem};
-    return adopt<std::int64_t>(std::move(v), shape);
-}
-
 // (ids, distinct) as a tuple of int64 arrays.
 nb::tuple factorized(vexa::Factorized&& f) {
-    return nb::make_tuple(column(std::move(f.ids)), column(std::move(f.distinct)));
+    return nb::make_tuple(id_column(std::move(f.ids)), id_column(std::move(f.distinct)));
 }
 
 // The presence of a column-major (lines, codes) table of one real dtype, as
@@ -100,7 +95,8 @@ void bind_networks(nb::module_& m) {
             std::uint64_t probes = 0;
             vexa::Factorized f = py::run_unlocked(
                 [&] { return vexa::factorize_seeded(ids(labels), seed, nullptr, &probes); });
-            return nb::make_tuple(column(std::move(f.ids)), column(std::move(f.distinct)), probes);
+            return nb::make_tuple(id_column(std::move(f.ids)), id_column(std::move(f.distinct)),
+                                  probes);
         },
         "labels"_a, "seed"_a,
         "For tests: (ids, distinct, probes), the factorization of int64 labels with the hash "
@@ -118,4 +114,5 @@ NB_MODULE(_windowed, m) {
     vexa::py::install_interrupt_check();
     vexa::windowed::bind_networks(m);
     vexa::windowed::bind_paths(m);
+    vexa::windowed::bind_labels(m);
 }

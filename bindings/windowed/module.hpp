@@ -48,6 +48,12 @@ nb::ndarray<nb::numpy, T, nb::ndim<N>> adopt(M&& m, const std::size_t (&shape)[N
                                                   std::move(a.owner));
 }
 
+// Ids (or other int64 values) as a 1-D array.
+inline auto id_column(vexa::LineIds&& v) {
+    const std::size_t shape[1] = {v.n_elem};
+    return adopt<std::int64_t>(std::move(v), shape);
+}
+
 // A k x m matrix as an (m, k) array.
 template <class T, class E> auto rows(arma::Mat<E>&& m) {
     const std::size_t shape[2] = {m.n_cols, m.n_rows};
@@ -61,6 +67,7 @@ inline vexa::ConnectionKind kind(bool ordered) {
 
 // Registration of each file's functions in the module.
 void bind_networks(nb::module_& m);
-void bind_paths(nb::module_& m); // paths.cpp: vexa.paths and vexa.following
+void bind_paths(nb::module_& m);  // paths.cpp: vexa.paths and vexa.following
+void bind_labels(nb::module_& m); // labels.cpp: text labels
 
 } // namespace vexa::windowed

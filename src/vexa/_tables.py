@@ -8,8 +8,11 @@ Python ints beyond float64) are judged as given.
 
 Label columns (units, segments) become dense int64 ids in order of first
 appearance and the list of distinct labels. Integer labels go to the
-extension's factorization; Categoricals give their codes to it; strings and
-other objects are factorized once by pandas (in C). Several columns make one
+extension's factorization; Categoricals give their codes to it; text labels
+(str objects, NumPy strings, pandas' string columns) are factorized by the
+extension over their bytes; other objects are factorized once by pandas (in
+C), as are columns mixing text with other kinds, so that labels that compare
+equal across types (1 and 1.0) meet. Several columns make one
 label: each is factorized, their ids are combined into one int64 key, and the
 key is factorized again, so no Python object is made per line.
 """
@@ -298,10 +301,11 @@ def _rows_error(kind: type[Exception], template: str, rows: npt.NDArray[Any]) ->
     return cls(kind, template, rows)
 
 
-def read_labels(name: str, labels: Any, n: int) -> Labels:
+def read_labels(name: str, labels: Any, n: int, threads: int = 1) -> Labels:
     """One label per line: a sequence, an ndarray, a Series, an Index, an
     extension array, or a DataFrame whose rows are the labels (tuples of its
-    columns' values; one column gives that column's labels)."""
+    columns' values; one column gives that column's labels). Text held in
+    arrays (NumPy strings, Arrow) is factorized on up to `threads` threads."""
     if isinstance(labels, pd.DataFrame):
         if len(labels) != n:
             raise ValueError(
@@ -311,8 +315,8 @@ def read_labels(name: str, labels: Any, n: int) -> Labels:
         if not columns:
             raise ValueError(f"{name} must have at least one column; got an empty DataFrame")
         if len(columns) == 1:
-            return _one_column(name, columns[0])
-        return _combined(name, columns, [repr(c) for c in labels.columns])
+            return _one_column(name, columns[0], threads)
+        return _combined(name, columns, [repr(c) for c in labels.columns], threads)
     if isinstance(labels, np.ndarray):
         if labels.ndim != 1:
             raise ValueError(f"{name} must be 1-D (one label per line); got shape {labels.shape}")
@@ -329,7 +333,7 @@ def read_labels(name: str, labels: Any, n: int) -> Labels:
         values = np.fromiter(items, dtype=object, count=len(items))
     if len(values) != n:
         raise ValueError(f"{name} must have one label per line of codes ({n}); got {len(values)}")
-    return _one_column(name, values)
+    return _one_column(name, values, threads)
 
 
 def _missing(name: str, rows: npt.NDArray[Any]) -> RowsError:
@@ -338,7 +342,7 @@ def _missing(name: str, rows: npt.NDArray[Any]) -> RowsError:
     )
 
 
-def _one_column(name: str, values: Any) -> Labels:
+def _one_column(name: str, values: Any, threads: int = 1) -> Labels:
     dtype = values.dtype
     if isinstance(dtype, pd.CategoricalDtype):
         cat: Any = values.array if isinstance(values, (pd.Series, pd.Index)) else values
@@ -370,6 +374,10 @@ def _one_column(name: str, values: Any) -> Labels:
             ints=ints,
             decode=lambda distinct: (distinct.view(np.uint64) if unsigned else distinct).tolist(),
         )
+    text = _text_ids(values, threads)
+    if text is not None:
+        ids, first = text
+        return Labels(ids=ids, distinct=_tolist(values.take(first)))
     try:
         ids, uniques = _factorize(values)
     except TypeError as e:
@@ -381,6 +389,49 @@ def _one_column(name: str, values: Any) -> Labels:
     distinct = _tolist(uniques)
     _reject_nan_inside(name, ids, distinct)
     return Labels(ids=ids, distinct=distinct)
+
+
+def _text_ids(values: Any, threads: int = 1) -> tuple[IdArray, IdArray] | None:
+    """(ids, first rows) of text labels, by the extension in one pass over
+    their bytes: object arrays of str, NumPy bytes and str arrays, pandas'
+    string columns (Arrow or Python storage). None when the labels are not
+    all text (missing values, mixed kinds), which pandas then factorizes."""
+    if isinstance(values.dtype, pd.StringDtype) and values.dtype.storage == "python":
+        values = values.to_numpy(dtype=object)
+    if isinstance(values, np.ndarray):
+        kind = values.dtype.kind
+        if kind == "O":
+            found: tuple[IdArray, IdArray] | None
+            found = _windowed.factorize_str_objects(np.ascontiguousarray(values))
+            return found
+        if kind in "SU" and values.dtype.itemsize > 0:
+            items = np.ascontiguousarray(values)
+            bytes_ = items.view(np.uint8).reshape(len(items), items.dtype.itemsize)
+            found = _windowed.factorize_text_fixed(bytes_, 4 if kind == "U" else 1, threads)
+            return found
+        return None
+    if not isinstance(values.dtype, (pd.StringDtype, pd.ArrowDtype)):
+        return None
+    return _arrow_text_ids(values.__arrow_array__(), threads)
+
+
+def _arrow_text_ids(chunked: Any, threads: int) -> tuple[IdArray, IdArray] | None:
+    """(ids, first rows) of an Arrow string column without nulls, read in
+    place (several chunks are joined first); None for any other column."""
+    types = importlib.import_module("pyarrow").types
+    if chunked.null_count or not (
+        types.is_string(chunked.type) or types.is_large_string(chunked.type)
+    ):
+        return None
+    if len(chunked) == 0:
+        return np.empty(0, dtype=np.int64), np.empty(0, dtype=np.int64)
+    array = chunked.chunk(0) if chunked.num_chunks == 1 else chunked.combine_chunks()
+    _, offsets, data = array.buffers()
+    width = np.int64 if types.is_large_string(array.type) else np.int32
+    where = np.frombuffer(offsets, dtype=width)[array.offset : array.offset + len(array) + 1]
+    text = np.empty(0, np.uint8) if data is None else np.frombuffer(data, dtype=np.uint8)
+    found: tuple[IdArray, IdArray] = _windowed.factorize_text_offsets(where, text, threads)
+    return found
 
 
 def _factorize(values: Any) -> tuple[Any, Any]:
@@ -455,7 +506,7 @@ def first_rows(ids: IdArray) -> IdArray:
     return np.flatnonzero(new)
 
 
-def _combined(name: str, columns: list[Any], shown: list[str]) -> Labels:
+def _combined(name: str, columns: list[Any], shown: list[str], threads: int) -> Labels:
     """Rows of several columns as one label, a tuple of their values. The
     columns' ids make one int64 key, in mixed radix (the first column most
     significant), left to the extension to factorize with the other labels;
@@ -463,7 +514,7 @@ def _combined(name: str, columns: list[Any], shown: list[str]) -> Labels:
     is renumbered densely on the way, and then factorized here."""
     parts = []
     for column, label in zip(columns, shown):
-        parts.append(_ids(_one_column(f"{name} column {label}", column)))
+        parts.append(_ids(_one_column(f"{name} column {label}", column, threads)))
     key: IdArray | None = None
     span = 1
     renumbered = False

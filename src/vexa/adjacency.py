@@ -9,13 +9,13 @@ the first. Every undirected vector and name list here uses that order.
 
 from __future__ import annotations
 
-import math
 from collections.abc import Iterable
 
 from _vexa import adjacency as _core
 
 from . import _validation as _v
 from ._validation import ArrayLike, Float64Array, Int64Array
+from .layout import most_codes
 
 __all__ = [
     "choose_two",
@@ -30,7 +30,7 @@ __all__ = [
 # Largest n whose pair count n*(n-1)/2 (n*(n+1)/2 with the diagonal) fits the
 # core's signed 32-bit counts (it forms the products in 64 bits): 65536, and
 # 65535 with the diagonal.
-_MAX_CODES = (1 + math.isqrt(1 + 8 * _v.INT32_MAX)) // 2
+_MAX_CODES = most_codes(_v.INT32_MAX)
 _MAX_CODES_DIAGONAL = _MAX_CODES - 1
 
 

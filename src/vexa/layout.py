@@ -167,8 +167,7 @@ class Layout:
         >>> Layout.of_size(5) is None
         True
         """
-        pairs = size // 2 if kind == "ordered" else size
-        c = int(round((1.0 + math.sqrt(1.0 + 8.0 * pairs)) / 2.0))
+        c = most_codes(size // 2 if kind == "ordered" else size)
         lay = cls(tuple(str(j) for j in range(c)), kind)
         return lay if c >= 2 and lay.size == size else None
 
@@ -188,6 +187,18 @@ class Layout:
 
     def __repr__(self) -> str:
         return f"Layout({self.codes} codes, {self.kind}, {self.size} connections)"
+
+
+def most_codes(pairs: int) -> int:
+    """The largest number of codes c whose undirected pair count c(c-1)/2 is at
+    most `pairs` (>= 0), in exact integer arithmetic.
+
+    Examples
+    --------
+    >>> most_codes(6), most_codes(9), most_codes(2**31 - 1)
+    (4, 4, 65536)
+    """
+    return (1 + math.isqrt(1 + 8 * pairs)) // 2
 
 
 @functools.lru_cache(maxsize=16)

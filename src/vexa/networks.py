@@ -542,8 +542,10 @@ def windowed_networks(
     w = _v.integer_or_none(window, "window", 1)
     n_threads = _check_threads(threads)
     layout = Layout(tuple(names), "ordered" if _v.flag(ordered, "ordered") else "undirected")
-    unit_labels = _tables.read_labels("units", units, n)
-    segment_labels = None if segments is None else _tables.read_labels("segments", segments, n)
+    unit_labels = _tables.read_labels("units", units, n, n_threads)
+    segment_labels = (
+        None if segments is None else _tables.read_labels("segments", segments, n, n_threads)
+    )
     # Integer labels are factorized by the extension, alongside the presence
     # of a float64 table; others have been factorized already.
     doubles = table.doubles if table.doubles is not None else np.empty((n, 0))
