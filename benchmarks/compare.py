@@ -2,7 +2,8 @@
 
     python benchmarks/compare.py [--quick] [--filter SUBSTRING] [--memory]
 
-Every bench_*.py module in this directory provides `cases(quick)`, yielding
+Every bench_*.py module here that defines `cases(quick)` (the others are
+scripts run on their own) yields
 Case objects: a function name, a size label, and two zero-argument callables
 computing the same result on the same inputs (vexa and its peer). The runner
 checks that both agree, then times them interleaved in one process and prints
@@ -138,6 +139,17 @@ def rss_child(module, function, size, which):
     print(vm_hwm() - before, result_bytes(r))
 
 
+def _side_by_side_modules():
+    """The bench_*.py modules that provide cases(quick); the others (corpus-scale
+    runs, simulations) are scripts run on their own."""
+    sys.path.insert(0, str(HERE))
+    return [
+        p.stem
+        for p in sorted(HERE.glob("bench_*.py"))
+        if "\ndef cases(" in p.read_text(encoding="utf-8")
+    ]
+
+
 def memory_table(filter_text):
     sys.path.insert(0, str(HERE))
     print(
@@ -145,7 +157,7 @@ def memory_table(filter_text):
         f"{'vexa/peer':>9}  within budget"
     )
     mb = 1 << 20
-    for name in sorted(p.stem for p in HERE.glob("bench_*.py")):
+    for name in _side_by_side_modules():
         for case in importlib.import_module(name).cases(False):
             if case.size != "large" or filter_text not in case.function:
                 continue
@@ -202,7 +214,7 @@ def main(argv=None):
     repeats = 3 if args.quick else 7
 
     sys.path.insert(0, str(HERE))
-    modules = sorted(p.stem for p in HERE.glob("bench_*.py"))
+    modules = _side_by_side_modules()
     print(f"{'function':<26} {'size':<6} {'vexa':>10} {'peer':>10}  {'peer/vexa':>9}  peer")
     failures = 0
     for name in modules:
