@@ -1,5 +1,5 @@
-"""windowed_networks on Dask DataFrames equals the pandas result of the same
-table, bit for bit, on a LocalCluster of worker processes (one for the
+"""windowed_networks and paths on Dask DataFrames equal the pandas results of
+the same table, bit for bit, on a LocalCluster of worker processes (one for the
 module). A scheduler and worker started from the command line run the
 scale-out example (test_scale_out.py)."""
 
@@ -12,6 +12,7 @@ import pytest
 pytest.importorskip("dask.dataframe")
 pytest.importorskip("distributed")
 import dask  # noqa: E402
+import dask.array  # noqa: E402
 import dask.dataframe as dd  # noqa: E402
 import psutil  # noqa: E402  (a dependency of distributed)
 from distributed import Client, LocalCluster  # noqa: E402
@@ -89,8 +90,6 @@ def test_cluster_equals_pandas(client, table, units, segments, window):
         np.testing.assert_array_equal(got, expected)
     with pytest.raises(ValueError, match="Dask DataFrame"):
         net.line_networks()
-    with pytest.raises(ValueError, match="networks must hold their lines in memory"):
-        vexa.paths(net, vexa.project(net, empty="keep"))
     # What is made from the unit networks works as for pandas.
     np.testing.assert_array_equal(net.normalized(), ref.normalized())
     assert net.to_frame().equals(ref.to_frame())
@@ -249,3 +248,91 @@ def test_empty_partitions(client, table):
     no_lines = dd.from_pandas(table.iloc[:0], npartitions=1)
     empty = vexa.windowed_networks(CODES, "who", "conv", data=no_lines)
     assert empty.units == [] and empty.unit_networks.shape == (0, 15)
+
+
+def check_paths(net, ref, reset, lazy):
+    """Paths of Dask-made networks, as Dask arrays or computed, equal one
+    process's."""
+    proj = vexa.project(ref, 3, empty="keep")
+    expected = vexa.paths(ref, proj, reset=reset)
+    got = vexa.paths(net, proj, reset=reset, compute=not lazy)
+    if lazy:
+        assert isinstance(got.points, dask.array.Array)
+        assert got.points.shape == expected.points.shape
+        np.testing.assert_array_equal(got.points.compute(), expected.points)
+        assert got._repr_html_() == expected._repr_html_()
+        return got
+    assert isinstance(got.points, np.ndarray) and not got.points.flags.writeable
+    for a in ("points", "line_units", "line_segments"):
+        np.testing.assert_array_equal(getattr(got, a), getattr(expected, a))
+    assert got.to_frame().equals(expected.to_frame())
+    return got
+
+
+@pytest.mark.parametrize(
+    "reset, parts, window, ordered, lazy",
+    [
+        (None, 4, 3, False, True),
+        ("segment", 4, 3, False, False),
+        ("segment", 7, None, True, True),
+        (None, 1, None, True, False),
+        ("segment", 2, 1, False, True),
+    ],
+)
+def test_paths_equal_one_process(client, table, reset, parts, window, ordered, lazy):
+    """Every conversation has lines in every partition; with reset None every
+    speaker's path crosses conversations."""
+    ddf = dd.from_pandas(table, npartitions=parts)
+    args = (CODES, "who", "conv")
+    net = vexa.windowed_networks(*args, data=ddf, window=window, ordered=ordered)
+    ref = vexa.windowed_networks(*args, data=table, window=window, ordered=ordered)
+    got = check_paths(net, ref, reset, lazy)
+    if lazy:
+        with pytest.raises(ValueError, match="needs the points in memory"):
+            got.of(ref.units[0])
+    else:
+        with pytest.raises(ValueError, match="even with vexa.paths\\(..., compute=True\\)"):
+            vexa.following(got)
+
+
+def test_paths_of_separate_groups(client, table):
+    """Speakers of one conversation each, but for one speaker in several:
+    with reset None the lines go to buckets by group of conversations joined
+    by their speakers, several groups here, each spread over the partitions."""
+    rng = np.random.default_rng(7)
+    conv = table["conv"].cat.codes.to_numpy().astype(np.int64)
+    solo = table.assign(who=conv * 3 + rng.integers(0, 3, len(table)))
+    solo.loc[solo.index[::500], "who"] = -1
+    ddf = dd.from_pandas(solo, npartitions=5)
+    net = vexa.windowed_networks(CODES, "who", "conv", data=ddf, window=2)
+    ref = vexa.windowed_networks(CODES, "who", "conv", data=solo, window=2)
+    check_paths(net, ref, None, lazy=False)
+
+
+def test_paths_with_empty_partitions(client, table):
+    """A partition without lines, networks of some units (segment ids with no
+    line left) and a table without lines."""
+    ddf = dd.from_pandas(table, npartitions=N_PARTS)
+    kept = ddf.map_partitions(lambda p: p[(p.index < 1500) | (p.index >= 3000)])
+    ref = vexa.windowed_networks(CODES, "who", "conv", data=kept.compute(), window=4)
+    net = vexa.windowed_networks(CODES, "who", "conv", data=kept, window=4)
+    check_paths(net, ref, None, lazy=True)
+    some = ref.units[::7]
+    check_paths(net.select(some), ref.select(some), "segment", lazy=False)
+    no_lines = vexa.windowed_networks(
+        CODES, "who", "conv", data=dd.from_pandas(table.iloc[:0], npartitions=1)
+    )
+    proj = vexa.project(ref, 2)
+    for reset, compute in ((None, False), ("segment", True)):
+        points = vexa.paths(no_lines, proj, reset=reset, compute=compute).points
+        assert points.shape == (0, 2)
+
+
+def test_segment_groups_follow_chains():
+    """Segments joined one by one through shared units form one group; a
+    segment sharing no unit is a group of its own (ids in segment order)."""
+    from vexa._dask import _segment_groups
+
+    # unit: segments -- 0: 4, 1; 1: 1, 3; 2: 3, 0; 3: 2
+    pairs = np.array([[0, 4], [0, 1], [1, 1], [1, 3], [2, 3], [2, 0], [3, 2]])
+    np.testing.assert_array_equal(_segment_groups(pairs, 4), [0, 0, 1, 0, 0])

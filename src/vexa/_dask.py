@@ -21,7 +21,8 @@ float64 addition is exact in any order and the result equals the one of the
 whole table in one process, bit for bit. Faults found in a partition are
 reported at rows of the whole table.
 
-The per-line data are Dask arrays, computed on request.
+The per-line data are Dask arrays, computed on request. vexa.paths on these
+networks runs where the lines are too (running_paths, below).
 """
 
 from __future__ import annotations
@@ -277,19 +278,27 @@ def _bucket_sums(
 ) -> tuple[np.ndarray[Any, Any], np.ndarray[Any, Any]]:
     """The rows (in the table's unit list) and sums of one bucket's units, its
     lines taken in table order, on one thread."""
-    order = np.argsort(bucket["row"].to_numpy(), kind="stable")
+    _, presence, units, unit_rows, segments, segment_rows = _in_table_order(bucket, c)
+    sums = _windowed.unit_networks(
+        presence, units, len(unit_rows), segments, len(segment_rows), window, 1, ordered
+    )
+    return unit_rows, sums
+
+
+def _in_table_order(bucket: pd.DataFrame, c: int) -> tuple[np.ndarray[Any, Any], ...]:
+    """A bucket's lines in table order: their rows in the table, presence, and
+    dense unit and segment ids with the table's ids of each."""
+    rows = bucket["row"].to_numpy()
+    order = np.argsort(rows, kind="stable")
     bits = bucket[[f"bits{j}" for j in range(-(-c // 8))]].to_numpy()[order]
-    presence = np.unpackbits(bits, axis=1, count=c).astype(bool)
+    presence = np.unpackbits(bits.astype(np.uint8), axis=1, count=c).astype(bool)
     units, unit_rows = _tables.factorize_ints(
         np.ascontiguousarray(bucket["unit"].to_numpy()[order])
     )
     segments, segment_rows = _tables.factorize_ints(
         np.ascontiguousarray(bucket["segment"].to_numpy()[order])
     )
-    sums = _windowed.unit_networks(
-        presence, units, len(unit_rows), segments, len(segment_rows), window, 1, ordered
-    )
-    return unit_rows, sums
+    return rows[order], presence, units, unit_rows, segments, segment_rows
 
 
 def _labels_in_order(firsts: list[pd.DataFrame], names: list[Any], name: str) -> list[Hashable]:
@@ -338,3 +347,198 @@ def _concat(blocks: list[Any], lengths: list[int], tail: tuple[int, ...], dtype:
     if not arrays:
         return da.zeros((0, *tail), dtype=dtype)
     return da.concatenate(arrays, axis=0)
+
+
+# Paths on the cluster.
+#
+# A line's point needs its window (the lines before it in its segment) and
+# the running sum of its unit (its unit's lines before it: in its segment with
+# reset="segment", in every segment otherwise). The lines are shuffled to
+# buckets by a group key that keeps both together: the segment with
+# reset="segment"; otherwise the connected group of units and segments (a unit
+# joins the segments it has lines in), so that each bucket holds whole
+# segments and whole units. Each bucket puts its lines back in table order and
+# runs the one-process kernel on one thread: every unit's sums are added in
+# the same order as in one process, so the points are equal bit for bit.
+
+
+def running_paths(
+    networks: _networks.Networks,
+    centre: np.ndarray[Any, Any],
+    loadings: np.ndarray[Any, Any],
+    reset_segment: bool,
+    compute: bool,
+) -> tuple[Any, Any, Any]:
+    """The points, line units and line segments of vexa.paths on networks made
+    from a Dask DataFrame: Dask arrays, or NumPy arrays with `compute`."""
+    lazy: Any = networks
+    presence = lazy.presence.rechunk({1: -1})
+    line_units = lazy.line_units.rechunk((presence.chunks[0],))
+    line_segments = lazy.line_segments.rechunk((presence.chunks[0],))
+    lengths = [int(x) for x in presence.chunks[0]]
+    n, c, m = sum(lengths), presence.shape[1], loadings.shape[1]
+    if n == 0:
+        empty = np.empty((0, m))
+        if compute:
+            ids = np.empty(0, dtype=np.int64)
+            return empty, ids, ids.copy()
+        return da.from_array(empty), line_units, line_segments
+    offsets = np.concatenate([[0], np.cumsum(lengths, dtype=np.int64)])
+    blocks = list(
+        zip(presence.to_delayed().ravel(), line_units.to_delayed(), line_segments.to_delayed())
+    )
+    if reset_segment:
+        (tops,) = _compute([_delayed(_top)(s) for _, _, s in blocks])
+        group_of_segment = np.arange(max(tops) + 1, dtype=np.int64)
+    else:
+        (pairs,) = _compute([_delayed(_unit_segment_pairs)(u, s) for _, u, s in blocks])
+        group_of_segment = _segment_groups(np.concatenate(pairs), len(networks.units))
+    n_groups = int(group_of_segment.max()) + 1
+    import dask.dataframe as dd
+
+    n_bytes = -(-c // 8)
+    numbers = da.map_blocks(
+        _path_numbers,
+        presence,
+        line_units[:, None],
+        line_segments[:, None],
+        group_of_segment=group_of_segment,
+        chunks=(presence.chunks[0], (4 + n_bytes,)),
+        dtype=np.int64,
+    )
+    lines = dd.from_dask_array(
+        numbers, columns=["group", "unit", "segment", "row", *(f"bits{j}" for j in range(n_bytes))]
+    )
+    method = "p2p" if _distributed_client() is not None else "tasks"
+    buckets = lines.shuffle(
+        on="group",
+        npartitions=_bucket_count(n, n_groups),
+        shuffle_method=method,
+        ignore_index=True,
+    )
+    kernel = (
+        c,
+        _networks._kernel_window(networks.window, n),
+        _delayed(centre, traverse=False),
+        _delayed(loadings, traverse=False),
+        reset_segment,
+        networks.layout.ordered,
+    )
+    if compute:
+        (found,) = _compute([_delayed(_bucket_paths)(b, *kernel) for b in buckets.to_delayed()])
+        points = np.empty((n, m))
+        for rows, part in found:
+            points[rows] = part
+        ids = _compute(line_units, line_segments)
+        return points, np.asarray(ids[0], np.int64), np.asarray(ids[1], np.int64)
+    found_frame = buckets.map_partitions(
+        _bucket_paths_frame, *kernel, meta=_paths_frame_meta(m), enforce_metadata=False
+    )
+    # Back to table order: one partition per nonempty partition of the
+    # networks, by the row's value (the last bound lies past the last row).
+    starts = [int(offsets[k]) for k, length in enumerate(lengths) if length]
+    in_order = found_frame.set_index(
+        "row", divisions=[*starts, n], sorted=False, shuffle_method=method
+    )
+    points = in_order.to_dask_array(lengths=[x for x in lengths if x])
+    return points, networks.line_units, networks.line_segments
+
+
+def _unit_segment_pairs(units: np.ndarray[Any, Any], segments: np.ndarray[Any, Any]) -> Any:
+    """The distinct (unit, segment) pairs of a block of lines, as rows."""
+    return np.unique(np.stack([units, segments], axis=1).reshape(-1, 2), axis=0)
+
+
+def _segment_groups(pairs: np.ndarray[Any, Any], n_units: int) -> np.ndarray[Any, Any]:
+    """Each segment's group: segments are joined by the units they share.
+
+    Every segment starts as its own group; each round a unit takes the
+    smallest group of its segments and each segment the smallest group of its
+    units, until nothing changes (as many rounds as the longest chain of
+    segments joined one by one)."""
+    units, segments = pairs[:, 0], pairs[:, 1]
+    group = np.arange(int(segments.max()) + 1, dtype=np.int64)
+    while True:
+        of_unit = np.full(n_units, len(group), dtype=np.int64)
+        np.minimum.at(of_unit, units, group[segments])
+        joined = group.copy()
+        np.minimum.at(joined, segments, of_unit[units])
+        if np.array_equal(joined, group):
+            break
+        group = joined
+    # Dense group ids in order of the segments.
+    _, dense = np.unique(group, return_inverse=True)
+    return np.asarray(dense, dtype=np.int64)
+
+
+def _path_numbers(
+    presence: np.ndarray[Any, Any],
+    units: np.ndarray[Any, Any],
+    segments: np.ndarray[Any, Any],
+    *,
+    group_of_segment: np.ndarray[Any, Any],
+    block_info: dict[Any, Any] | None = None,
+) -> np.ndarray[Any, Any]:
+    """A block of lines as numbers, one row per line: its group, unit and
+    segment ids, its row in the table and its presence bits packed eight codes
+    to a byte."""
+    n = len(units)
+    first = int(block_info[0]["array-location"][0][0]) if block_info else 0
+    segment = segments.reshape(n)
+    return np.column_stack(
+        [
+            group_of_segment[segment],
+            units.reshape(n),
+            segment,
+            np.arange(first, first + n, dtype=np.int64),
+            np.packbits(np.asarray(presence, dtype=bool), axis=1),
+        ]
+    ).astype(np.int64)
+
+
+def _top(ids: np.ndarray[Any, Any]) -> int:
+    """The largest id of a block, -1 for a block without lines."""
+    return int(ids.max()) if len(ids) else -1
+
+
+def _bucket_paths(
+    bucket: pd.DataFrame,
+    c: int,
+    window: int,
+    centre: np.ndarray[Any, Any],
+    loadings: np.ndarray[Any, Any],
+    reset_segment: bool,
+    ordered: bool,
+) -> tuple[np.ndarray[Any, Any], np.ndarray[Any, Any]]:
+    """The rows and points of one bucket's lines, in table order, on one thread."""
+    rows, presence, units, unit_rows, segments, segment_rows = _in_table_order(bucket, c)
+    points = _windowed.running_paths(
+        presence,
+        units,
+        len(unit_rows),
+        segments,
+        len(segment_rows),
+        window,
+        centre,
+        loadings,
+        reset_segment,
+        1,
+        ordered,
+    )
+    return rows, points
+
+
+def _bucket_paths_frame(bucket: pd.DataFrame, *kernel: Any) -> pd.DataFrame:
+    """_bucket_paths as a frame: the row, then one column per component."""
+    rows, points = _bucket_paths(bucket, *kernel)
+    out = pd.DataFrame({"row": rows})
+    for j in range(points.shape[1]):
+        out[f"p{j}"] = points[:, j]
+    return out
+
+
+def _paths_frame_meta(m: int) -> pd.DataFrame:
+    columns: dict[str, Any] = {"row": np.empty(0, dtype=np.int64)}
+    for j in range(m):
+        columns[f"p{j}"] = np.empty(0, dtype=np.float64)
+    return pd.DataFrame(columns)

@@ -29,7 +29,10 @@ class Paths:
     Attributes
     ----------
     points : ndarray of float64, shape (lines, n_components)
-        Row i is the point of line i's unit after line i. Read-only.
+        Row i is the point of line i's unit after line i. Read-only. A Dask
+        array (in table order) for networks made from a Dask DataFrame,
+        unless :func:`paths` was called with ``compute=True``; so are
+        ``line_units`` and ``line_segments`` then.
     units : list
         The unit labels (those of ``networks``); ``line_units`` indexes them.
     line_units : ndarray of int64, shape (lines,)
@@ -43,6 +46,11 @@ class Paths:
         The networks the paths were made from.
     projection : Projection
         The projection the points are placed in.
+
+    Notes
+    -----
+    :meth:`turns`, :meth:`of` and :meth:`to_frame` need the lines in memory:
+    on paths held as Dask arrays they raise ValueError.
     """
 
     points: FloatArray
@@ -72,6 +80,7 @@ class Paths:
         >>> paths(net, project(net, 1, empty="keep")).turns()
         array([0, 0, 1])
         """
+        self._in_memory("turns")
         segments = pd.Series(self.line_segments)
         turns = segments.groupby(segments, sort=False).cumcount().to_numpy()
         return np.asarray(turns, dtype=np.int64)
@@ -108,6 +117,7 @@ class Paths:
         >>> paths(net, project(net, 1)).of("a").shape
         (2, 1)
         """
+        self._in_memory("of")
         try:
             u = self.units.index(unit)
         except ValueError:
@@ -140,6 +150,7 @@ class Paths:
         >>> list(paths(net, project(net, 1)).to_frame().columns)
         ['line', 'unit', 'segment', 'turn', 'axis 1']
         """
+        self._in_memory("to_frame")
         n = len(self.line_units)
         frame = pd.DataFrame(
             {
@@ -154,6 +165,13 @@ class Paths:
         for j in range(self.points.shape[1]):
             frame[f"axis {j + 1}"] = self.points[:, j]
         return frame
+
+    def _in_memory(self, what: str) -> None:
+        if not isinstance(self.points, np.ndarray):
+            raise ValueError(
+                f"Paths.{what} needs the points in memory; these are a Dask array. Call "
+                "vexa.paths(..., compute=True), or compute the arrays you need."
+            )
 
     def __repr__(self) -> str:
         return (
@@ -173,12 +191,18 @@ class Paths:
         ]
         # A line's turn needs only the lines before it: the first rows' turns
         # are counted among the first rows.
-        head = pd.Series(self.line_segments[: _html.ROWS])
+        # np.asarray computes the first rows of paths held as Dask arrays.
+        head = pd.Series(np.asarray(self.line_segments[: _html.ROWS]))
         turns = head.groupby(head, sort=False).cumcount().to_numpy()
         axes = [f"axis {j + 1}" for j in range(k)]
         rows = [
             [self.units[u], s, t, *p]
-            for u, s, t, p in zip(self.line_units, head, turns, self.points[: len(head)])
+            for u, s, t, p in zip(
+                np.asarray(self.line_units[: len(head)]),
+                head,
+                turns,
+                np.asarray(self.points[: len(head)]),
+            )
         ]
         table = _html.first_rows(
             range(len(rows)), "line", ["unit", "segment", "turn", *axes], rows, n
@@ -207,6 +231,7 @@ def paths(
     *,
     reset: str | None = None,
     threads: int | None = None,
+    compute: bool = False,
 ) -> Paths:
     """Each unit's running network after each of its lines, placed in a projection.
 
@@ -228,17 +253,24 @@ def paths(
         conversation).
     threads : int >= 1, optional
         Threads to run on; default as in :func:`windowed_networks`. Results
-        do not depend on it.
+        do not depend on it. Networks made from a Dask DataFrame run one
+        thread per task.
+    compute : bool, default False
+        For networks made from a Dask DataFrame: return the points, line
+        units and line segments as NumPy arrays (computed now) rather than as
+        Dask arrays. No effect on networks held in memory.
 
     Returns
     -------
     Paths
+        Points as a Dask array for networks made from a Dask DataFrame
+        (unless `compute`), as NumPy otherwise.
 
     Raises
     ------
     TypeError
         `networks` is not a Networks, `projection` not a Projection, `reset`
-        not a str or None, `threads` not an int.
+        not a str or None, `threads` not an int, `compute` not a bool.
     ValueError
         The projection's connections differ from the networks'; `reset` is
         another str; `threads` < 1; the projection holds NaN or infinities.
@@ -251,6 +283,19 @@ def paths(
     Memory is the result, (lines, n_components), plus O(units x
     connections). Each unit's last point (reset None) is its point in
     ``projection.transform(networks)``.
+
+    Networks made from a Dask DataFrame: the lines are shuffled to buckets
+    on the cluster, where each bucket runs the same kernel on one thread, its
+    lines in table order; the projection travels to the workers once. With
+    reset="segment" a bucket holds whole segments. With reset None a unit's
+    path crosses segments and a line's window needs the lines of its segment,
+    so a bucket holds whole connected groups of units and segments (a unit
+    joins the segments it speaks in): when most units share segments, one
+    group holds most lines and one task computes them. Either way every
+    unit's sums are added in table order, so the points equal those of one
+    process bit for bit. Every window, both layouts and both reset modes are
+    supported. The lazy points are put back in table order by a second
+    shuffle; ``compute=True`` gathers them on the client instead.
 
     See Also
     --------
@@ -287,16 +332,21 @@ def paths(
             f"{projection.loadings.shape[0]} connections"
             + ("" if names is None else f" named {names[:5]}{'...' if len(names) > 5 else ''}")
         )
-    if not isinstance(networks.presence, np.ndarray):
-        raise ValueError(
-            "networks must hold their lines in memory; these were made from a Dask DataFrame, "
-            "whose lines stay on the cluster. Call windowed_networks on data.compute() (or on "
-            "the rows of the units wanted) for paths."
-        )
+    compute_now = _v.flag(compute, "compute")
     centre = np.ascontiguousarray(projection.centre, dtype=np.float64)
     loadings = np.asfortranarray(projection.loadings, dtype=np.float64)
     _v.reject_nonfinite(centre, "projection.centre")
     _v.reject_nonfinite(np.ascontiguousarray(loadings), "projection.loadings")
+    if not isinstance(networks.presence, np.ndarray):
+        from . import _dask
+
+        points, line_units, line_segments = _dask.running_paths(
+            networks, centre, loadings, reset == "segment", compute_now
+        )
+        for a in (points, line_units, line_segments):
+            if isinstance(a, np.ndarray):
+                a.flags.writeable = False
+        return Paths(points, networks.units, line_units, line_segments, reset, networks, projection)
     n = len(networks.line_units)
     n_segments = int(networks.line_segments.max()) + 1 if n else 0
     points = _windowed.running_paths(
@@ -446,7 +496,8 @@ def following(
         of two units, naming a unit that is not in the paths, or naming one
         unit twice; fewer than 2 components for "lines" or "path";
         permutations of "path" on paths that do not restart in each segment
-        (reset None over more than one segment).
+        (reset None over more than one segment); paths of networks made from a
+        Dask DataFrame (their lines' codes stay on the cluster).
 
     See Also
     --------
@@ -479,6 +530,13 @@ def following(
     """
     if not isinstance(paths, Paths):
         _v.fail_type("paths", "a Paths (from vexa.paths)", paths)
+    if not isinstance(paths.networks.presence, np.ndarray):
+        raise ValueError(
+            "paths must come from networks holding their lines in memory; these were made "
+            "from a Dask DataFrame. following reads every line's codes, which stay on the "
+            "cluster even with vexa.paths(..., compute=True). Call windowed_networks on "
+            "data.compute() (or on the rows of the units wanted), then paths and following."
+        )
     lag = _v.integer(max_lag, "max_lag", 1, _MAX_LAG, floats=False)
     least = _v.integer(min_pairs, "min_pairs", 1, 2**62, floats=False)
     by_pair = _v.text_choice(by, "by", ["segment", "pair"]) == "pair"
