@@ -574,3 +574,36 @@ def test_factorization_probes_stay_linear_on_adversarial_labels(seed):
     # A table at most a quarter full: about 1.2 slots read per look-up with
     # a hash that spreads the labels; one slot per earlier label without.
     assert probes < 2 * len(labels)
+
+
+def _misaligned(a):
+    """A copy of `a` whose storage starts one byte past an aligned address, as
+    arrays rebuilt by pickle or Arrow on Dask workers may."""
+    buf = np.zeros(a.nbytes + 1, np.uint8)
+    out = buf[1:].view(a.dtype).reshape(a.shape)
+    out[...] = a
+    assert not out.flags.aligned
+    return out
+
+
+def test_kernels_read_misaligned_arrays():
+    rng = np.random.default_rng(5)
+    n, c = 300, 5
+    codes = (rng.random((n, c)) < 0.4).astype(np.float64)
+    units = rng.integers(0, 7, n) * 3_000_000_019  # hashed, not indexed
+    segments = rng.integers(0, 4, n)
+    presence, (u, u_first), (s, s_first) = _windowed.prepare(codes, units, segments, 1)
+    again = _windowed.prepare(_misaligned(codes), _misaligned(units), _misaligned(segments), 1)
+    np.testing.assert_array_equal(again[0], presence)
+    np.testing.assert_array_equal(again[1][0], u)
+    nets = _windowed.unit_networks(presence, u, len(u_first), s, len(s_first), 3, 1)
+    moved = _windowed.unit_networks(
+        presence, _misaligned(u), len(u_first), _misaligned(s), len(s_first), 3, 1
+    )
+    np.testing.assert_array_equal(moved, nets)
+    k = nets.shape[1]
+    centre, loadings = rng.random(k), np.asfortranarray(rng.random((k, 2)))
+    args = (presence, u, len(u_first), s, len(s_first), 3)
+    points = _windowed.running_paths(*args, centre, loadings, True, 1)
+    moved = _windowed.running_paths(*args, _misaligned(centre), _misaligned(loadings.T).T, True, 1)
+    np.testing.assert_array_equal(moved, points)

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace vexa::windowed {
@@ -27,16 +28,33 @@ namespace nb = nanobind;
 template <class T> using Table = nb::ndarray<const T, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
 using Ids = nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 
-// An (n, c) table as the c x n matrix over its storage (never written).
-template <class E, class T> arma::Mat<E> by_line(const Table<T>& t) {
-    static_assert(sizeof(E) == sizeof(T));
-    return arma::Mat<E>(reinterpret_cast<E*>(const_cast<T*>(t.data())), t.shape(1), t.shape(0),
-                        false, true);
+// A rows x cols matrix of E over `data` (never written) when the storage is
+// aligned for E; otherwise an aligned copy of it. Arrays rebuilt by pickle or
+// Arrow (on Dask workers) may start at any byte, and the numerics read them
+// as E.
+template <class M> M view_or_copy(const void* data, arma::uword rows, arma::uword cols) {
+    using E = typename M::elem_type;
+    if (reinterpret_cast<std::uintptr_t>(data) % alignof(E) == 0) {
+        E* view = static_cast<E*>(const_cast<void*>(data));
+        if constexpr (M::is_col)
+            return M(view, rows, false, true);
+        else
+            return M(view, rows, cols, false, true);
+    }
+    M copy(rows, cols, arma::fill::none);
+    if (copy.n_elem != 0) std::memcpy(copy.memptr(), data, copy.n_elem * sizeof(E));
+    return copy;
 }
 
-// Ids as a vector over the array's storage (never written).
+// An (n, c) table as the c x n matrix over its storage (or an aligned copy).
+template <class E, class T> arma::Mat<E> by_line(const Table<T>& t) {
+    static_assert(sizeof(E) == sizeof(T));
+    return view_or_copy<arma::Mat<E>>(t.data(), t.shape(1), t.shape(0));
+}
+
+// Ids as a vector over the array's storage (or an aligned copy).
 inline vexa::LineIds ids(const Ids& a) {
-    return vexa::LineIds(const_cast<std::int64_t*>(a.data()), a.shape(0), false, true);
+    return view_or_copy<vexa::LineIds>(a.data(), a.shape(0), 1);
 }
 
 // An array over the storage of `m`, moved into the capsule that owns it.

@@ -21,12 +21,12 @@ using Vector = nb::ndarray<const double, nb::ndim<1>, nb::c_contig, nb::device::
 using Columns = nb::ndarray<const double, nb::ndim<2>, nb::f_contig, nb::device::cpu>;
 
 arma::vec vector(const Vector& a) {
-    return arma::vec(const_cast<double*>(a.data()), a.shape(0), false, true);
+    return view_or_copy<arma::vec>(a.data(), a.shape(0), 1);
 }
 
 // A Fortran-ordered (k, m) array as the k x m matrix over its storage.
 arma::mat columns(const Columns& a) {
-    return arma::mat(const_cast<double*>(a.data()), a.shape(0), a.shape(1), false, true);
+    return view_or_copy<arma::mat>(a.data(), a.shape(0), a.shape(1));
 }
 
 template <class T, class V> auto column(V&& v) {
