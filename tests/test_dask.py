@@ -174,9 +174,9 @@ def test_faults_named_at_table_rows(client, column, values):
 
 
 def test_tasks_grow_linearly_in_partitions(client, table):
-    """Besides the tasks that make the input's partitions, a few tasks per
-    partition (its scan, its lines as numbers, its part of the shuffle) and a
-    few per bucket: no task per pair of partitions."""
+    """Besides the tasks that make the input's partitions, at most four per
+    partition (its reading, its scan, its carry, its sums): no task per pair
+    of partitions."""
     from distributed import get_task_stream
 
     counts = {}
@@ -187,7 +187,7 @@ def test_tasks_grow_linearly_in_partitions(client, table):
         keys = [t["key"][0] if isinstance(t["key"], tuple) else t["key"] for t in tasks.data]
         counts[parts] = sum(not k.startswith("frompandas") for k in keys)
         assert counts[parts] <= 4 * parts + 10, counts
-    assert counts[16] - counts[4] <= 3 * 12, counts
+    assert counts[16] - counts[4] <= 4 * 12, counts
 
 
 def slow_piece(k, table, parts):
@@ -209,30 +209,32 @@ RERUN = os.environ.get("VEXA_HYPOTHESIS_PROFILE") == "quick" or "san.so" in os.e
 
 @pytest.mark.skipif(RERUN, reason="runs once, in the plain suite")
 def test_lost_worker_changes_nothing(client, table, monkeypatch):
-    """One worker process is killed while the lines are being shuffled; its
-    nanny starts it again, Dask recomputes what was lost, and the result is
-    the one of one process."""
-    import threading
+    """One worker process is killed between the two passes, holding the
+    partitions it has read; its nanny starts it again, Dask reads them again
+    for the second pass, and the result is the one of one process."""
+    from distributed import get_task_stream
 
     from vexa import _dask
 
     ddf = dd.from_map(slow_piece, range(8), table=table, parts=8)
     victim = next(iter(client.run(os.getpid).values()))
-    computes = []
 
-    def compute_and_kill(*args, **kwargs):
-        computes.append(1)
-        if len(computes) == 2:  # the shuffle and the sums
-            threading.Timer(0.5, psutil.Process(victim).kill).start()
-        return real(*args, **kwargs)
+    def kill_then_sum(tasks):
+        # The sums are asked for once every partition has been read.
+        psutil.Process(victim).kill()
+        yield from real(tasks)
 
-    real = _dask._compute
-    monkeypatch.setattr(_dask, "_compute", compute_and_kill)
+    real = _dask._as_completed
+    monkeypatch.setattr(_dask, "_as_completed", kill_then_sum)
     try:
-        net = vexa.windowed_networks(CODES, "who", "conv", data=ddf)
+        with get_task_stream(client) as tasks:
+            net = vexa.windowed_networks(CODES, "who", "conv", data=ddf)
     finally:
         client.wait_for_workers(2, timeout=60)
     assert not psutil.pid_exists(victim) or psutil.Process(victim).status() == "zombie"
+    # The partitions the lost worker had read were read again.
+    reads = [t["key"] for t in tasks.data if "_read_part" in str(t["key"])]
+    assert len(reads) > 8
     check_equal(net, vexa.windowed_networks(CODES, "who", "conv", data=table))
 
 
