@@ -103,6 +103,69 @@ def test_ordered_cluster_equals_pandas(client, table):
     assert net.layout == ref.layout and ref.layout.kind == "ordered"
 
 
+@pytest.fixture(scope="module")
+def runs():
+    """900 lines in 9 partitions of about 100 lines: conversations in runs of
+    2 to 150 consecutive lines cut anywhere by the partitions, the first ones
+    coming back now and then after a gap of several partitions."""
+    rng = np.random.default_rng(11)
+    n = 900
+    frame = pd.DataFrame((rng.random((n, 6)) < 0.3).astype(np.int8), columns=CODES)
+    conv = np.repeat(np.arange(n), rng.integers(2, 150, n))[:n]
+    back = rng.choice(n, 40, replace=False)
+    conv[back] = rng.integers(0, 3, 40)
+    frame["conv"] = conv
+    frame["who"] = rng.integers(0, 15, n)
+    return frame
+
+
+@pytest.mark.parametrize(
+    "window, ordered, local",
+    [
+        (1, False, False),
+        (3, True, False),
+        (250, False, False),  # windows reaching back over several partitions
+        (None, False, False),
+        (4, False, True),  # Dask's own scheduler, no distributed client
+    ],
+)
+def test_runs_over_many_partitions(client, runs, window, ordered, local, monkeypatch):
+    from vexa import _dask
+
+    ddf = dd.from_pandas(runs, npartitions=9)
+    ref = vexa.windowed_networks(CODES, "who", "conv", data=runs, window=window, ordered=ordered)
+    if local:
+        monkeypatch.setattr(_dask, "_distributed_client", lambda: None)
+        monkeypatch.setitem(dask.config.global_config, "scheduler", "sync")
+    net = vexa.windowed_networks(CODES, "who", "conv", data=ddf, window=window, ordered=ordered)
+    check_equal(net, ref)
+    np.testing.assert_array_equal(net.line_segments.compute(), ref.line_segments)
+
+
+def test_carry_keeps_only_segments_with_later_lines():
+    """After a partition, a segment without lines in later partitions is not
+    carried; the others keep their last w - 1 lines, from this partition and
+    the ones before."""
+    from vexa import _dask
+
+    def part(presence, conv):
+        frame = pd.DataFrame(np.array(presence, dtype=np.int8), columns=["A", "B"])
+        frame["who"], frame["conv"] = 0, conv
+        return _dask._read_part(frame, ["A", "B"], ["who"], ["conv"])
+
+    # Segments by the table's ids: 0 ends in partition 0, 1 goes on to
+    # partition 2, 2 starts in partition 1.
+    last = np.array([0, 2, 2], dtype=np.int32)
+    first = part([[1, 0], [0, 1], [1, 1]], [0, 1, 1])
+    after0 = _dask._carry(None, first, (np.array([0, 1]), 0, 2), last, 0, 3)
+    assert after0.segments.tolist() == [1]
+    second = part([[0, 0], [1, 0]], [2, 1])  # its own ids: 2 -> 0, 1 -> 1
+    after1 = _dask._carry(after0, second, (np.array([2, 1]), 0, 2), last, 1, 3)
+    got = dict(zip(after1.segments.tolist(), np.split(after1.presence, after1.starts[1:-1])))
+    np.testing.assert_array_equal(got[1], [[True, True], [True, False]])
+    np.testing.assert_array_equal(got[2], [[False, False]])
+
+
 def test_missing_column_is_named(client, table):
     ddf = dd.from_pandas(table, npartitions=N_PARTS)
     with pytest.raises(KeyError, match="segments names a column not in data: 'topic'"):
