@@ -142,10 +142,10 @@ def test_runs_over_many_partitions(client, runs, window, ordered, local, monkeyp
     np.testing.assert_array_equal(net.line_segments.compute(), ref.line_segments)
 
 
-def test_carry_keeps_only_segments_with_later_lines():
-    """After a partition, a segment without lines in later partitions is not
-    carried; the others keep their last w - 1 lines, from this partition and
-    the ones before."""
+def test_carries_keep_segments_with_later_lines_latest_first():
+    """After a partition, only its segments with lines in later partitions
+    are carried, with their last w - 1 lines from it and the partitions
+    before; where several carries hold a segment, the latest is used."""
     from vexa import _dask
 
     def part(presence, conv):
@@ -153,17 +153,26 @@ def test_carry_keeps_only_segments_with_later_lines():
         frame["who"], frame["conv"] = 0, conv
         return _dask._read_part(frame, ["A", "B"], ["who"], ["conv"])
 
-    # Segments by the table's ids: 0 ends in partition 0, 1 goes on to
-    # partition 2, 2 starts in partition 1.
+    def groups(context):
+        return dict(
+            zip(context.segments.tolist(), np.split(context.presence, context.starts[1:-1]))
+        )
+
+    # Segments by the table's ids: 0 ends in partition 0, 1 and 2 go on to
+    # partition 2; a partition's own ids are in order of first appearance.
     last = np.array([0, 2, 2], dtype=np.int32)
     first = part([[1, 0], [0, 1], [1, 1]], [0, 1, 1])
-    after0 = _dask._carry(None, first, (np.array([0, 1]), 0, 2), last, 0, 3)
-    assert after0.segments.tolist() == [1]
-    second = part([[0, 0], [1, 0]], [2, 1])  # its own ids: 2 -> 0, 1 -> 1
-    after1 = _dask._carry(after0, second, (np.array([2, 1]), 0, 2), last, 1, 3)
-    got = dict(zip(after1.segments.tolist(), np.split(after1.presence, after1.starts[1:-1])))
+    after0 = _dask._carry([], first, (np.array([0, 1]), 0, 2), last, 0, 3)
+    assert groups(after0).keys() == {1}
+    second = part([[0, 0], [1, 0]], [2, 1])
+    after1 = _dask._carry([after0], second, (np.array([2, 1]), 0, 2), last, 1, 3)
+    got = groups(after1)
     np.testing.assert_array_equal(got[1], [[True, True], [True, False]])
     np.testing.assert_array_equal(got[2], [[False, False]])
+    wanted = np.array([False, True, True])
+    latest = groups(_dask._latest([after0, after1], wanted, 2))
+    assert latest.keys() == {1, 2}
+    np.testing.assert_array_equal(latest[1], got[1])
 
 
 def test_missing_column_is_named(client, table):

@@ -40,6 +40,21 @@ class Context:
     def empty(cls, c: int) -> Context:
         return cls(np.zeros(0, np.int64), np.zeros(1, np.int64), np.zeros((0, c), bool))
 
+    @classmethod
+    def joined(cls, contexts: list[Context], c: int) -> Context:
+        """The groups of `contexts` (of distinct segments) one after another."""
+        contexts = [x for x in contexts if len(x.segments)]
+        if len(contexts) < 2:
+            return contexts[0] if contexts else cls.empty(c)
+        counts = np.concatenate([np.diff(x.starts) for x in contexts])
+        starts = np.zeros(len(counts) + 1, np.int64)
+        np.cumsum(counts, out=starts[1:])
+        return cls(
+            np.concatenate([x.segments for x in contexts]),
+            starts,
+            np.concatenate([x.presence for x in contexts]),
+        )
+
     def line_segments(self) -> IdArray:
         """The segment of each line."""
         out: IdArray = np.repeat(self.segments, np.diff(self.starts))

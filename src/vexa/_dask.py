@@ -92,10 +92,9 @@ def windowed_networks(
 
     # Pass 1: each partition read in place; its length, first labels and
     # faults come back.
-    read = _persist(
-        *[_delayed(_read_part)(part, code_columns, unit_columns, segment_columns) for part in parts]
+    read, scans = _read_and_scan(
+        [_delayed(_read_part)(part, code_columns, unit_columns, segment_columns) for part in parts]
     )
-    (scans,) = _compute([_delayed(_scan_of)(part) for part in read])
     lengths = [scan.n for scan in scans]
     offsets = np.concatenate([[0], np.cumsum(lengths, dtype=np.int64)])
     for faults in ("codes", "units", "segments"):
@@ -126,21 +125,38 @@ def windowed_networks(
             last[segment_ids[segment_bounds[k] : segment_bounds[k + 1]]] = k
         last_on_cluster = _delayed(last, traverse=False)
         kernel_window = _networks._kernel_window(w, n_lines)
-        context: Any = None
+        # The latest partition so far holding each segment, and the carry
+        # made after each partition (of its segments that have later lines).
+        latest = np.full(len(segment_order), -1, dtype=np.int64)
+        carries: dict[int, Any] = {}
         sums = []
         for k in filled:
             rows = (segment_rows, segment_bounds[k], segment_bounds[k + 1])
+            ids = segment_ids[segment_bounds[k] : segment_bounds[k + 1]]
+            before, later = latest[ids], last[ids] > k
             sums.append(
                 _delayed(_part_sums)(
-                    read[k], context, rows, len(segment_order), kernel_window, layout.ordered
+                    read[k],
+                    _needed(carries, before),
+                    rows,
+                    len(segment_order),
+                    kernel_window,
+                    layout.ordered,
                 )
             )
-            if w != 1 and k != filled[-1]:
-                context = _delayed(_carry)(context, read[k], rows, last_on_cluster, k, w)
+            if w != 1 and later.any():
+                carries[k] = _delayed(_carry)(
+                    _needed(carries, before[later]), read[k], rows, last_on_cluster, k, w
+                )
+            latest[ids] = k
+        # Whole numbers, each at most the table's lines: added as integers
+        # (half the memory to go through), then made float64.
+        total = np.zeros(unit_networks.shape, np.uint32 if n_lines < 2**32 else np.float64)
         for j, part_sums in _as_completed(sums):
             # A partition's units are distinct: no row is added to twice.
             k = filled[j]
-            unit_networks[unit_ids[unit_bounds[k] : unit_bounds[k + 1]]] += part_sums
+            total[unit_ids[unit_bounds[k] : unit_bounds[k + 1]]] += part_sums
+        unit_networks = total.astype(np.float64)
 
     presence = _concat(
         [_delayed(_presence)(part, code_columns) for part in parts],
@@ -259,6 +275,18 @@ def _scan_of(part: _Part) -> _Scan:
     return part.scan
 
 
+def _read_and_scan(read: list[Any]) -> tuple[list[Any], list[_Scan]]:
+    """The partitions read and kept where they are computed (futures on a
+    distributed cluster), and their scans, asked for in one go."""
+    client = _distributed_client()
+    if client is None:
+        kept = list(_persist(*read))
+        (scans,) = _compute([_delayed(_scan_of)(part) for part in kept])
+        return kept, list(scans)
+    futures = client.compute([*read, *[_delayed(_scan_of)(part) for part in read]])
+    return futures[: len(read)], list(client.gather(futures[len(read) :]))
+
+
 def _bounds(counts: list[int]) -> list[int]:
     """Where each partition's run starts in the concatenation of runs of
     `counts`, and where the last one ends."""
@@ -305,8 +333,32 @@ def _as_completed(tasks: list[Any]) -> Any:
             yield index[future.key], result
 
 
+def _needed(carries: dict[int, Any], before: np.ndarray[Any, Any]) -> list[Any]:
+    """The carries made after the partitions in `before` (the latest ones to
+    hold some segments before this partition; -1 for none), in partition
+    order. With conversations in runs of consecutive lines that is one
+    carry, of the run cut by the partition boundary, and the partitions do
+    not wait on each other in a chain."""
+    if not carries or not len(before):
+        return []
+    seen = np.bincount(before + 1, minlength=1)[1:]
+    return [carries[j] for j in np.flatnonzero(seen).tolist()]
+
+
+def _latest(contexts: list[Context], wanted: np.ndarray[Any, Any], c: int) -> Context:
+    """The context of the segments where `wanted` (one flag per segment of
+    the table), each from the last of `contexts` (in partition order) that
+    holds it: that one carries its lines up to the latest partition."""
+    groups = []
+    for context in reversed(contexts):
+        keep = wanted[context.segments]
+        wanted[context.segments[keep]] = False
+        groups.append(context.select(keep))
+    return Context.joined(groups[::-1], c)
+
+
 def _carry(
-    context: Context | None,
+    contexts: list[Context],
     part: _Part,
     segment_rows: _Rows,
     last: np.ndarray[Any, Any],
@@ -314,13 +366,14 @@ def _carry(
     window: int | None,
 ) -> Context:
     """The context after partition k (its segments at `segment_rows` in the
-    table's list), given the one before it: only the segments that have lines
-    after partition k are kept, and only their lines are looked at."""
-    if context is None:
-        context = Context.empty(part.presence.shape[1])
-    context = context.select(last[context.segments] > k)
+    table's list) of its segments that have lines after it, from the carries
+    of the latest partitions before it to hold them. Only the lines of those
+    segments are looked at."""
     ids = _of(segment_rows)
     later = last[ids] > k
+    wanted = np.zeros(len(last), dtype=bool)
+    wanted[ids[later]] = True
+    context = _latest(contexts, wanted, part.presence.shape[1])
     if later.all():
         presence, segments = part.presence, ids[part.segments]
     else:
@@ -332,7 +385,7 @@ def _carry(
 
 def _part_sums(
     part: _Part,
-    context: Context | None,
+    contexts: list[Context],
     segment_rows: _Rows,
     n_segments: int,
     window: int,
@@ -344,17 +397,18 @@ def _part_sums(
     presence, units, segments = part.presence, part.units, part.segments
     n_units = part.scan.n_units
     segment_ids = _of(segment_rows)
-    if context is not None and len(context.segments):
-        # Only the context of the partition's own segments, numbered as in it.
-        local = np.full(n_segments, -1, dtype=np.int64)
-        local[segment_ids] = np.arange(len(segment_ids))
-        found = local[context.segments]
-        context = context.select(found >= 0).relabel(local)
+    if contexts:
+        wanted = np.zeros(n_segments, dtype=bool)
+        wanted[segment_ids] = True
+        context = _latest(contexts, wanted, presence.shape[1])
         if len(context.segments):
+            # Numbered as in the partition.
+            local = np.empty(n_segments, dtype=np.int64)
+            local[segment_ids] = np.arange(len(segment_ids))
             m = len(context.presence)
             presence = np.concatenate([context.presence, presence])
             units = np.concatenate([np.full(m, n_units, dtype=np.int64), units])
-            segments = np.concatenate([context.line_segments(), segments])
+            segments = np.concatenate([context.relabel(local).line_segments(), segments])
             n_units += 1
     sums = _windowed.unit_networks(
         presence, units, n_units, segments, len(segment_ids), window, 1, ordered
