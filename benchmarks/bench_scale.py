@@ -169,7 +169,7 @@ def main() -> None:
 def print_breakdown(tasks: list[dict[str, Any]]) -> None:
     """Compute seconds per kind of task, and seconds moving data in or out."""
     compute: dict[str, float] = {}
-    moving = 0.0
+    moving: dict[str, float] = {}
     for task in tasks:
         key = task["key"][0] if isinstance(task["key"], tuple) else task["key"]
         name = str(key).split("-")[0]
@@ -178,10 +178,10 @@ def print_breakdown(tasks: list[dict[str, Any]]) -> None:
             if part["action"] == "compute":
                 compute[name] = compute.get(name, 0.0) + span
             elif part["action"] == "transfer":
-                moving += span
+                moving[name] = moving.get(name, 0.0) + span
+    print("    task                     compute  fetching its inputs")
     for name, seconds in sorted(compute.items(), key=lambda item: -item[1]):
-        print(f"    {name:<24} {seconds:6.2f} s")
-    print(f"    {'(moving data)':<24} {moving:6.2f} s")
+        print(f"    {name:<24} {seconds:6.2f} s  {moving.get(name, 0.0):6.2f} s")
 
 
 if __name__ == "__main__":

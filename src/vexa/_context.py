@@ -36,6 +36,10 @@ class Context:
     starts: IdArray
     presence: BoolArray
 
+    def __sizeof__(self) -> int:
+        # Dask's scheduler weighs moving a result by its size (sys.getsizeof).
+        return 64 + self.segments.nbytes + self.starts.nbytes + self.presence.nbytes
+
     @classmethod
     def empty(cls, c: int) -> Context:
         return cls(np.zeros(0, np.int64), np.zeros(1, np.int64), np.zeros((0, c), bool))

@@ -228,6 +228,10 @@ class _Part:
     units: Any = None
     segments: Any = None
 
+    def __sizeof__(self) -> int:
+        # Dask's scheduler weighs moving a result by its size (sys.getsizeof).
+        return 64 + sum(getattr(a, "nbytes", 0) for a in (self.presence, self.units, self.segments))
+
 
 def _read_part(
     part: pd.DataFrame,
