@@ -79,6 +79,11 @@ class Context:
         return Context(np.asarray(ids[self.segments], np.int64), self.starts, self.presence)
 
 
+# Up to this many lines per segment, carried() finds each segment's last
+# lines one at a time (k passes over the lines) rather than sorting them.
+_FEW = 3
+
+
 def carried(presence: BoolArray, segments: IdArray, window: int | None) -> Context:
     """The context that `presence` (lines in table order, of segments with ids
     >= 0) leaves for later lines: per segment, its last window - 1 lines, or
@@ -87,11 +92,10 @@ def carried(presence: BoolArray, segments: IdArray, window: int | None) -> Conte
     n = len(segments)
     if window == 1 or n == 0:
         return Context.empty(c)
+    if window is not None and window - 1 <= _FEW and int(segments.max()) < 2 * n:
+        return _last_few(presence, segments, window - 1)
     order, ordered_segments = _grouped(segments)
-    is_first = np.empty(n, bool)
-    is_first[0] = True
-    np.not_equal(ordered_segments[1:], ordered_segments[:-1], out=is_first[1:])
-    firsts = np.flatnonzero(is_first)
+    firsts = np.flatnonzero(_starts_run(ordered_segments))
     ids = ordered_segments[firsts]
     if window is None:
         union = _union(presence, order, firsts)
@@ -114,6 +118,37 @@ def merge(context: Context, presence: BoolArray, segments: IdArray, window: int 
         np.concatenate([context.line_segments(), segments]),
         window,
     )
+
+
+def _last_few(presence: BoolArray, segments: IdArray, k: int) -> Context:
+    """carried() for windows of k + 1 lines: each segment's last line among
+    the lines not yet taken, found k times (np.maximum.at, O(n) each), for
+    ids below 2 n (one slot per id)."""
+    n = len(segments)
+    line = np.arange(n, dtype=np.int64)
+    found = np.full((int(segments.max()) + 1, k), -1, dtype=np.int64)
+    for j in range(k - 1, -1, -1):
+        latest = np.full(len(found), -1, dtype=np.int64)
+        np.maximum.at(latest, segments, line)
+        found[:, j] = latest
+        if j:
+            line[latest[latest >= 0]] = -1
+    # Each segment's lines are a run of columns ending at the last one.
+    valid = found >= 0
+    counts = valid.sum(axis=1)
+    ids = np.flatnonzero(counts)
+    starts = np.zeros(len(ids) + 1, np.int64)
+    np.cumsum(counts[ids], out=starts[1:])
+    return Context(ids, starts, _rows(presence, found[ids][valid[ids]]))
+
+
+def _starts_run(values: IdArray) -> BoolArray:
+    """Where a run of equal values starts."""
+    out = np.empty(len(values), bool)
+    if len(values):
+        out[0] = True
+        np.not_equal(values[1:], values[:-1], out=out[1:])
+    return out
 
 
 def _grouped(segments: IdArray) -> tuple[IdArray, IdArray]:

@@ -372,7 +372,9 @@ def _carry(
     """The context after partition k (its segments at `segment_rows` in the
     table's list) of its segments that have lines after it, from the carries
     of the latest partitions before it to hold them. Only the lines of those
-    segments are looked at."""
+    segments are looked at. (A segment without lines in partition k is left
+    to the carry of the latest partition that has some: kept here, it could
+    later pass for fresher than that one.)"""
     ids = _of(segment_rows)
     later = last[ids] > k
     wanted = np.zeros(len(last), dtype=bool)
