@@ -12,12 +12,17 @@ with no lines moved between workers:
    whole column, so labels that compare equal (``1``, ``1.0``, ``True``) are
    one unit or one segment, whatever partitions they are in, and the units
    come in order of first appearance in the table.
-2. A chain of small tasks carries each segment's window context (its last
-   w - 1 lines, or for window None the codes present on it, vexa._context)
-   from partition to partition, dropping the segments that have no line in
-   later partitions. Each partition's units' sums are computed on one thread
-   with the context of the partitions before it prepended, under a unit of
-   its own whose sums are dropped; only the sums come back.
+2. After each partition, a small task keeps the window context (vexa._context:
+   the last w - 1 lines, or for window None the codes present so far) of its
+   segments that have lines in later partitions, from its lines and the
+   carries of the partitions where those segments were last seen. Each
+   partition's units' sums are computed on one thread with the context of
+   its segments prepended (taken from the carries of the partitions where
+   they were last seen), under a unit of its own whose sums are dropped;
+   only the sums come back. With segments in runs of consecutive lines, a
+   partition waits only on the carry of the one before it (for the run the
+   boundary cuts); with every segment in every partition, the carries make a
+   chain.
 
 The sums are sums of 0/1 line vectors, whole numbers far below 2**53, so
 float64 addition is exact in any order and the result equals the one of the
@@ -188,8 +193,6 @@ def windowed_networks(
         )
     else:
         line_segments = da.zeros(n_lines, dtype=np.int64, chunks=(tuple(lengths),))
-    if n_lines == 0:
-        segment_order = []
     return _networks.Networks(
         layout=layout,
         units=unit_order,
