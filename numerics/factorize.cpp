@@ -47,29 +47,6 @@ inline std::uint64_t mix(std::uint64_t x) {
     return x;
 }
 
-// The seeded hash of a byte string: 8 bytes at a time, each word folded in
-// by a multiply and a shift, the length and the seed at the start (so that
-// strings differing only by trailing zero bytes differ), and `mix` at the
-// end so that every byte reaches the top bits used as a slot.
-inline std::uint64_t hash_text(std::string_view s, std::uint64_t seed) {
-    const char* p = s.data();
-    std::size_t left = s.size();
-    std::uint64_t h = seed ^ (std::uint64_t(left) * 0x9e3779b97f4a7c15ULL);
-    for (; left >= 8; p += 8, left -= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        h = (h ^ word) * 0xbf58476d1ce4e5b9ULL;
-        h ^= h >> 31;
-    }
-    if (left > 0) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, p, left);
-        h = (h ^ word) * 0x94d049bb133111ebULL;
-        h ^= h >> 29;
-    }
-    return mix(h);
-}
-
 inline std::uint64_t word_at(const char* p) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
@@ -80,6 +57,39 @@ inline std::uint32_t half_at(const char* p) {
     std::uint32_t w;
     std::memcpy(&w, p, 4);
     return w;
+}
+
+// The last `left` bytes of s (1 to 7 of them, ending at end), as one word
+// that differs whenever they do. Read by whole loads: the 8 bytes ending
+// there when s has them, two overlapping 4-byte loads or three bytes
+// otherwise. (A copy of `left` bytes into a word goes byte by byte through
+// memory, and the load of the word then waits for the bytes to land.)
+inline std::uint64_t tail_word(const char* end, std::size_t left, std::size_t size) {
+    if (size >= 8) return word_at(end - 8) >> (8 * (8 - left));
+    const char* p = end - left;
+    if (left >= 4) return half_at(p) | (std::uint64_t(half_at(end - 4)) << 32);
+    return std::uint64_t(static_cast<unsigned char>(p[0])) |
+           std::uint64_t(static_cast<unsigned char>(p[left / 2])) << 8 |
+           std::uint64_t(static_cast<unsigned char>(end[-1])) << 16;
+}
+
+// The seeded hash of a byte string: 8 bytes at a time, each word folded in
+// by a multiply and a shift, the length and the seed at the start (so that
+// strings differing only by trailing zero bytes differ), and `mix` at the
+// end so that every byte reaches the top bits used as a slot.
+inline std::uint64_t hash_text(std::string_view s, std::uint64_t seed) {
+    const char* p = s.data();
+    std::size_t left = s.size();
+    std::uint64_t h = seed ^ (std::uint64_t(left) * 0x9e3779b97f4a7c15ULL);
+    for (; left >= 8; p += 8, left -= 8) {
+        h = (h ^ word_at(p)) * 0xbf58476d1ce4e5b9ULL;
+        h ^= h >> 31;
+    }
+    if (left > 0) {
+        h = (h ^ tail_word(p + left, left, s.size())) * 0x94d049bb133111ebULL;
+        h ^= h >> 29;
+    }
+    return mix(h);
 }
 
 // Whether two labels are the same bytes. Labels are mostly short: up to 32
@@ -177,9 +187,11 @@ class TextTable {
             at = (at + 1) & mask_;
         }
         if (first_.size() + 1 > kIdMask) throw std::length_error("too many distinct labels");
+        Entry entry{{}, s.size(), bytes_.size()};
+        std::memcpy(entry.head, s.data(), std::min(s.size(), kHead));
+        if (s.size() > kHead) bytes_.insert(bytes_.end(), s.begin(), s.end());
+        entries_.push_back(entry);
         first_.push_back(row);
-        bytes_.insert(bytes_.end(), s.begin(), s.end());
-        start_.push_back(bytes_.size());
         hashes_.push_back(h);
         slot_[at] = tag | first_.size();
         if (2 * first_.size() > slot_.size()) grow();
@@ -187,9 +199,21 @@ class TextTable {
     }
     // Where the slot of hash h is likely to be (for a prefetch).
     const void* near(std::uint64_t h) const { return &slot_[h >> shift_]; }
+    // Fetches the label likely to be the one of hash h, once its slot is at
+    // hand (a prefetch).
+    void fetch_label(std::uint64_t h) const {
+#if defined(__GNUC__)
+        const std::uint64_t e = slot_[h >> shift_];
+        if (e != 0) __builtin_prefetch(&entries_[(e & kIdMask) - 1]);
+#else
+        (void)h;
+#endif
+    }
     std::size_t size() const { return first_.size(); }
     std::string_view label(std::uint64_t k) const {
-        return std::string_view(bytes_.data() + start_[k], start_[k + 1] - start_[k]);
+        const Entry& entry = entries_[k];
+        return std::string_view(entry.size <= kHead ? entry.head : bytes_.data() + entry.start,
+                                entry.size);
     }
     std::uint64_t hash(std::uint64_t k) const { return hashes_[k]; }
     const std::vector<std::int64_t>& first() const { return first_; }
@@ -217,12 +241,20 @@ class TextTable {
     std::vector<std::uint64_t> slot_ = std::vector<std::uint64_t>(64, 0);
     std::uint64_t mask_ = 63;
     int shift_ = 64 - 6;
-    std::vector<std::int64_t> first_;
-    // The distinct labels' bytes, one after another (label k is bytes
-    // start[k] to start[k + 1]): a look-up compares against this compact
-    // copy rather than the column's first appearance, far away in memory.
+    // Each distinct label in 32 bytes (half a cache line): a label of up to
+    // kHead bytes is held whole in `head`, so that a look-up compares it in
+    // one place, fetched as soon as the slot names it; a longer one lies in
+    // `bytes_` from `start` (the labels' bytes one after another, a compact
+    // copy rather than the column's first appearance, far away in memory).
+    static constexpr std::size_t kHead = 16;
+    struct alignas(32) Entry {
+        char head[kHead];
+        std::size_t size;
+        std::size_t start;
+    };
+    std::vector<Entry> entries_;
     std::vector<char> bytes_;
-    std::vector<std::size_t> start_{0};
+    std::vector<std::int64_t> first_;
     std::vector<std::uint64_t> hashes_;
 };
 
@@ -261,6 +293,11 @@ bool factorize_range(const TextColumn& labels, arma::uword begin, arma::uword en
 #if defined(__GNUC__)
             if (k + kAhead < count) __builtin_prefetch(table.near(hashes[k + kAhead]));
 #endif
+            // Half way there, the slot has arrived: the label it names is
+            // fetched next.
+            if (k + kAhead / 2 < count && hashes[k + kAhead / 2] != kRepeat) {
+                table.fetch_label(hashes[k + kAhead / 2]);
+            }
             if (hashes[k] != kRepeat) {
                 previous_id =
                     table.find_or_add(batch[k], hashes[k], static_cast<std::int64_t>(at + k));
