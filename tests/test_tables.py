@@ -520,6 +520,15 @@ def test_text_labels_factorize_like_pandas(holder, kind):
         # A lone surrogate has no UTF-8 bytes.
         (np.array(["\ud800", "a", "\ud800"], dtype=object), ["\ud800", "a"]),
         (np.array([], dtype=object), []),
+        # Arrow chunks, every one empty.
+        (
+            pd.Series(
+                pd.arrays.ArrowExtensionArray(
+                    __import__("pyarrow").chunked_array([[], []], "string")
+                )
+            ),
+            [],
+        ),
     ],
 )
 def test_text_edge_cases_factorize_like_pandas(labels, expected):
