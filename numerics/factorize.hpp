@@ -76,7 +76,9 @@ template <class Offset> class OffsetText final : public TextColumn {
 
 // Columns of text joined end to end (an Arrow column in several chunks, read
 // in place): label i of the whole is label i - s of the chunk that starts at
-// row s. The chunks stay the caller's and must outlive this column.
+// row s. The chunks stay the caller's and must outlive this column. It may
+// be read concurrently when every chunk may.
+// Errors: those of the chunks' read.
 class ChunkedText final : public TextColumn {
   public:
     explicit ChunkedText(std::vector<const TextColumn*> chunks);

@@ -38,12 +38,14 @@ nb::object factorized(std::optional<vexa::TextFactorized>&& f) {
 // stops the factorization.
 //
 // Read with the interpreter lock held by the calling thread, which waits for
-// the others: no Python code runs meanwhile, so the array's items and the
-// strs stay as they are. An ASCII str holds its bytes in place, read without
-// a call, on any thread; a str beyond ASCII needs the interpreter to encode
-// it, so it is read on the calling thread only (`shared` false). On several
-// threads (`shared` true) a str beyond ASCII stops every thread's reading
-// and sets `beyond_ascii`: the caller then reads the column on one thread.
+// the others: no other Python thread runs meanwhile, so the array's items
+// and the strs stay as they are (short of a signal handler, run by the
+// interrupt check, that rewrites this very array: as on one thread). An
+// ASCII str holds its bytes in place, read without a call, on any thread; a
+// str beyond ASCII needs the interpreter to encode it, so it is read on the
+// calling thread only (`shared` false). On several threads (`shared` true) a
+// str beyond ASCII stops every thread's reading and sets `beyond_ascii`: the
+// caller then reads the column on one thread.
 class StrItems final : public vexa::TextColumn {
   public:
     StrItems(PyObject* const* items, arma::uword n, bool shared)
