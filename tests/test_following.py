@@ -317,7 +317,8 @@ def test_figures_draw_the_row_and_the_paths(small):
     with pytest.raises(ValueError, match="one row"):
         vexa.plot.following(following(p, permutations=9, seed=0), a, b)
     ax = vexa.plot.paths(p, units=[a, b])
-    assert len(ax.get_legend().get_texts()) == 2
+    legend = [t.get_text() for t in ax.get_legend().get_texts()]
+    assert legend == [str(a), str(b), "after each line", "after the last line"]
     with pytest.raises(ValueError, match="nobody"):
         vexa.plot.paths(p, units=["nobody"])
     plt.close("all")

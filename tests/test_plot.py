@@ -143,6 +143,29 @@ def test_difference_draws_the_groups_difference_and_overlays_points(fitted, ax):
     ]
 
 
+def test_code_names_cover_no_node_and_stay_inside():
+    """The sample's six codes put Performance's name, at its first corner, over
+    Constraints' node; names must cover no other node and lie inside the axes."""
+    table = pd.read_csv(vexa.datasets.sample_path())
+    codes = ["Data", "Constraints", "Performance", "Requests", "Reasoning", "Collaboration"]
+    net = vexa.windowed_networks(codes, "unit", ["unit", "conversation"], data=table)
+    group = table.groupby("unit")["group"].first()[net.units]
+    fig, ax = plt.subplots(figsize=(4, 4.2), layout="constrained")
+    plot.difference(vexa.project(net, groups=group), net, group, ax=ax)
+    fig.canvas.draw()
+    renderer = fig.canvas.get_renderer()
+    inside = ax.get_window_extent(renderer)
+    names = [t for t in ax.texts if t.get_text() in codes]
+    nodes = {t.get_text(): ax.transData.transform(t.xy) for t in names}
+    for t in names:
+        box = t.get_window_extent(renderer)
+        assert inside.x0 <= box.x0 and box.x1 <= inside.x1, t.get_text()
+        assert inside.y0 <= box.y0 and box.y1 <= inside.y1, t.get_text()
+        for other, (x, y) in nodes.items():
+            assert other == t.get_text() or not box.contains(x, y), (t.get_text(), other)
+    plt.close(fig)
+
+
 def test_new_axes_when_none_given(fitted):
     p, x, groups = fitted
     for draw in (lambda: plot.points(p), lambda: plot.network(p, x[0])):

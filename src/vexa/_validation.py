@@ -258,6 +258,21 @@ def flag(x: object, name: str) -> bool:
     fail_type(name, "True or False", x)
 
 
+def labels_per_unit(groups: object, n: int, name: str = "groups") -> list[Hashable]:
+    """`groups` as a list of n hashable labels, one per unit (a sequence other
+    than a string or a DataFrame)."""
+    if isinstance(groups, (str, bytes)) or _is_frame(groups) or not isinstance(groups, Iterable):
+        fail_type(name, f"a sequence of {n} labels, one per unit", groups)
+    labels = list(groups)
+    if len(labels) != n:
+        raise ValueError(f"{name} must have one label per unit ({n}); got {len(labels)}")
+    try:
+        dict.fromkeys(labels)
+    except TypeError as e:
+        raise TypeError(f"{name} must hold hashable labels; {e}") from None
+    return labels
+
+
 def integer(
     x: object,
     name: str,

@@ -703,15 +703,7 @@ def _unit_groups(groups: Any, units: list[Hashable]) -> list[Hashable]:
             )
         labels = [lookup[u] for u in units]
     else:
-        if isinstance(groups, (str, bytes, pd.DataFrame)) or not isinstance(groups, Iterable):
-            _v.fail_type("groups", f"a sequence of {n} labels, one per unit", groups)
-        labels = list(groups)
-        if len(labels) != n:
-            raise ValueError(f"groups must have one label per unit ({n}); got {len(labels)}")
-    try:
-        dict.fromkeys(labels)
-    except TypeError as e:
-        raise TypeError(f"groups must hold hashable labels; {e}") from None
+        labels = _v.labels_per_unit(groups, n)
     # Every float NaN is one group (NaN objects need not be the same object,
     # and a NaN equals nothing, itself included).
     return [math.nan if isinstance(g, float) and g != g else g for g in labels]

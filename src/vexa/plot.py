@@ -416,20 +416,75 @@ def _draw_network(
     if proj.layout.ordered:  # arrows do not extend the data limits: the nodes do
         ax.update_datalim(nodes)
     ax.scatter(nodes[:, 0], nodes[:, 1], s=40, color="white", edgecolor="black", lw=1.2, zorder=7)
-    # Each name sits just outside its node, away from the centre of the codes.
+    ax.autoscale_view()
+    _name_nodes(ax, nodes, proj.layout.code_names)
+
+
+def _name_nodes(ax: Axes, nodes: FloatArray, names: tuple[str, ...]) -> None:
+    """Each name just outside its node, at the first corner (away from the centre
+    of the codes first) where it covers no other node and no name placed
+    before; then the data limits widen to hold the names."""
     away = nodes - nodes.mean(axis=0)
-    for name, (px, py), (dx, dy) in zip(proj.layout.code_names, nodes, away):
-        ax.annotate(
+    canvas: Any = ax.figure.canvas
+    renderer = canvas.get_renderer() if hasattr(canvas, "get_renderer") else None
+    at = ax.transData.transform(nodes)
+    radius = 6.0 * ax.figure.dpi / 72.0  # a node's marker and a little space, in pixels
+    placed: list[Any] = []
+    texts = []
+    for k, (name, (px, py), (dx, dy)) in enumerate(zip(names, nodes, away)):
+        sx, sy = (1.0 if dx >= 0 else -1.0), (1.0 if dy >= 0 else -1.0)
+        text = ax.annotate(
             name,
             (px, py),
-            xytext=(6.0 if dx >= 0 else -6.0, 6.0 if dy >= 0 else -6.0),
+            xytext=(0.0, 0.0),
             textcoords="offset points",
-            ha="left" if dx >= 0 else "right",
-            va="bottom" if dy >= 0 else "top",
             fontsize=9,
             zorder=8,
             bbox={"boxstyle": "round,pad=0.15", "fc": "white", "ec": "none", "alpha": 0.7},
         )
+        for corner in ((sx, sy), (sx, -sy), (-sx, sy), (-sx, -sy)):
+            _at_corner(text, corner)
+            if renderer is None:
+                break
+            box = text.get_window_extent(renderer)
+            others = np.delete(at, k, axis=0)
+            near = (
+                (others[:, 0] > box.x0 - radius)
+                & (others[:, 0] < box.x1 + radius)
+                & (others[:, 1] > box.y0 - radius)
+                & (others[:, 1] < box.y1 + radius)
+            )
+            if not near.any() and not any(box.overlaps(b) for b in placed):
+                break
+        else:
+            _at_corner(text, (sx, sy))  # nowhere free: the first choice
+        if renderer is not None:
+            placed.append(text.get_window_extent(renderer))
+        texts.append(text)
+    _keep_inside(ax, texts)
+
+
+def _at_corner(text: Any, corner: tuple[float, float]) -> None:
+    """Put an annotation 6 points off its anchor towards `corner` (signs of x, y)."""
+    sx, sy = corner
+    text.xyann = (6.0 * sx, 6.0 * sy)
+    text.set_horizontalalignment("left" if sx > 0 else "right")
+    text.set_verticalalignment("bottom" if sy > 0 else "top")
+
+
+def _keep_inside(ax: Axes, texts: list[Any]) -> None:
+    """Widen the data limits so that the texts (placed in points off their
+    anchors) lie inside the axes rather than over its ticks. The extents are
+    measured at the current size of the axes; widening the limits only
+    shrinks them in data units, so one pass is enough."""
+    canvas: Any = ax.figure.canvas
+    if not texts or not hasattr(canvas, "get_renderer"):
+        return
+    renderer = canvas.get_renderer()
+    to_data = ax.transData.inverted()
+    for text in texts:
+        box = text.get_window_extent(renderer)
+        ax.update_datalim(to_data.transform([[box.x0, box.y0], [box.x1, box.y1]]))
     ax.autoscale_view()
 
 
@@ -654,5 +709,18 @@ def paths(
     for rule in (ax.axhline, ax.axvline):
         rule(0.0, color="0.8", lw=0.6, zorder=0)
     ax.set_aspect("equal", adjustable="datalim")
-    ax.legend(loc="upper left", bbox_to_anchor=(1.02, 1.0), frameon=False, fontsize=9)
+    from matplotlib.lines import Line2D
+
+    handles, _ = ax.get_legend_handles_labels()
+    marks = [
+        Line2D([], [], ls="none", marker="o", ms=2.5, color="0.35", label="after each line"),
+        Line2D([], [], ls="none", marker="s", ms=6, color="0.35", label="after the last line"),
+    ]
+    ax.legend(
+        handles=[*handles, *marks],
+        loc="upper left",
+        bbox_to_anchor=(1.02, 1.0),
+        frameon=False,
+        fontsize=9,
+    )
     return ax

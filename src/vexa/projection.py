@@ -6,7 +6,7 @@ import functools
 import math
 import os
 import warnings
-from collections.abc import Callable, Hashable, Iterable, Sequence
+from collections.abc import Callable, Hashable, Sequence
 from dataclasses import dataclass
 from typing import Any, overload
 
@@ -623,15 +623,8 @@ def project(
 
 def check_groups(groups: Any, n: int) -> list[Hashable]:
     """`groups` as a list of n labels holding exactly two distinct ones."""
-    if isinstance(groups, (str, bytes, pd.DataFrame)) or not isinstance(groups, Iterable):
-        _v.fail_type("groups", f"a sequence of {n} labels, one per unit", groups)
-    labels = list(groups)
-    if len(labels) != n:
-        raise ValueError(f"groups must have one label per unit ({n}); got {len(labels)}")
-    try:
-        distinct = list(dict.fromkeys(labels))
-    except TypeError as e:
-        raise TypeError(f"groups must hold hashable labels; {e}") from None
+    labels = _v.labels_per_unit(groups, n)
+    distinct = list(dict.fromkeys(labels))
     if len(distinct) != 2:
         shown = ", ".join(repr(d) for d in distinct[:_NAMED])
         more = ", ..." if len(distinct) > _NAMED else ""
