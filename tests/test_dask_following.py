@@ -109,6 +109,25 @@ def test_equals_one_process(
         assert expected["n_segments"].eq(0).sum() == 2
 
 
+def test_many_units_in_short_segments(small_buckets):
+    """Conversations of 4 lines and more speakers than a bucket has lines
+    (the sweep then gets lines of its own, in a segment of its own), with
+    max_lag beyond every conversation."""
+    rng = np.random.default_rng(3)
+    n = 800
+    frame = pd.DataFrame((rng.random((n, 5)) < 0.4).astype(np.int8), columns=CODES)
+    frame["who"] = rng.integers(0, 500, n)
+    frame["conv"] = np.arange(n) // 4
+    ddf = dd.from_pandas(frame, npartitions=3)
+    kw = dict(max_lag=15, min_pairs=1, permutations=10, seed=5)
+    with dask.config.set(scheduler="sync"):
+        lazy, ref = both(frame, ddf, window=2, ordered=False, reset="segment", compute=False)
+        for by in ("segment", "pair"):
+            got, expected = vexa.following(lazy, by=by, **kw), vexa.following(ref, by=by, **kw)
+            assert_same(got, expected)
+            assert len(expected) > 100 and len(expected.attrs["following"].lags) == 9
+
+
 def test_empty_partitions_and_no_lines(table):
     """A partition without lines, the networks of some units (conversations
     with no line left) and a table without lines, on the threaded scheduler."""
