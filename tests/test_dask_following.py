@@ -183,6 +183,22 @@ def test_on_worker_processes(client, table):
         assert_same(vexa.following(lazy, **kw), vexa.following(ref, **kw))
 
 
+def test_tasks_grow_linearly_in_partitions(client, table, small_buckets):
+    """A dozen tasks per partition (most of them remaking its lines' ids and
+    codes) and a few per bucket, here 8 buckets: never one per pair of them."""
+    from distributed import get_task_stream
+
+    counts = {}
+    for parts in (4, 16):
+        ddf = dd.from_pandas(table, npartitions=parts)
+        lazy, _ = both(table, ddf, window=2, ordered=False, reset="segment", compute=True)
+        with get_task_stream(client) as tasks:
+            vexa.following(lazy)
+        keys = [t["key"][0] if isinstance(t["key"], tuple) else t["key"] for t in tasks.data]
+        counts[parts] = sum(not k.startswith("frompandas") for k in keys)
+    assert counts[16] - counts[4] <= 13 * 12, counts
+
+
 @pytest.mark.skipif(RERUN, reason="runs once, in the plain suite")
 def test_lost_worker_changes_nothing(client, table, monkeypatch):
     """One worker process is killed while the lines are shuffled and swept;

@@ -99,39 +99,36 @@ def follow(
             kernel,
         )[1]
 
-    blocks = [presence, line_units[:, None], line_segments[:, None]]
+    blocks = [
+        list(presence.to_delayed().ravel()),
+        list(line_units.to_delayed()),
+        list(line_segments.to_delayed()),
+    ]
+    m = paths.points.shape[1] if with_points else 0
     if with_points:
         points = paths.points
         if isinstance(points, np.ndarray):
-            blocks.append(da.from_array(points, chunks=(chunks, -1)))
-        else:
-            blocks.append(points.rechunk((chunks, -1)))
+            points = da.from_array(points, chunks=(chunks, -1))
+        blocks.append(list(points.rechunk((chunks, -1)).to_delayed().ravel()))
     if by_pair:
         # Every segment a pair shares is in the group of its units.
-        (pairs,) = _compute(
-            [
-                _delayed(_unit_segment_pairs)(u, s)
-                for u, s in zip(line_units.to_delayed(), line_segments.to_delayed())
-            ]
-        )
+        (pairs,) = _compute([_delayed(_unit_segment_pairs)(u, s) for u, s in zip(*blocks[1:3])])
         group_of_segment = _segment_groups(np.concatenate(pairs), n_units)
         n_groups = int(group_of_segment.max()) + 1
+        groups = _delayed(group_of_segment, traverse=False)
     else:
-        group_of_segment = None
-        n_groups = n
+        groups, n_groups = None, n
     import dask.dataframe as dd
 
-    n_bytes = -(-c // 8)
-    m = paths.points.shape[1] if with_points else 0
-    numbers = da.map_blocks(
-        _line_numbers,
-        *blocks,
-        group_of_segment=group_of_segment,
-        chunks=(chunks, (4 + n_bytes + m,)),
-        dtype=np.int64,
+    starts = np.concatenate([[0], np.cumsum(chunks, dtype=np.int64)])
+    lines = dd.from_delayed(
+        [
+            _delayed(_line_numbers)(int(first), groups, *block)
+            for first, *block in zip(starts, *blocks)
+        ],
+        meta=_line_numbers(0, None, np.zeros((0, c), dtype=bool), points=np.zeros((0, m))),
+        verify_meta=False,
     )
-    columns = ["group", "unit", "segment", "row", *(f"bits{j}" for j in range(n_bytes))]
-    lines = dd.from_dask_array(numbers, columns=[*columns, *(f"p{j}" for j in range(m))])
     method = "p2p" if _distributed_client() is not None else "tasks"
     buckets = lines.shuffle(
         on="group",
@@ -151,31 +148,34 @@ def follow(
 
 
 def _line_numbers(
-    presence: np.ndarray[Any, Any],
-    units: np.ndarray[Any, Any],
-    segments: np.ndarray[Any, Any],
-    *points: np.ndarray[Any, Any],
+    first: int,
     group_of_segment: np.ndarray[Any, Any] | None,
-    block_info: dict[Any, Any] | None = None,
-) -> np.ndarray[Any, Any]:
-    """A block of lines as numbers, one row per line: the bucket key (the
-    segment or its group), the unit and segment ids, the row in the table, the
-    presence bits packed eight codes to a byte and the point's bits (float64
-    read as int64, so it travels exactly)."""
-    n = len(units)
-    first = int(block_info[0]["array-location"][0][0]) if block_info else 0
-    segment = segments.reshape(n).astype(np.int64)
-    key = segment if group_of_segment is None else group_of_segment[segment]
-    parts = [
-        key,
-        units.reshape(n),
-        segment,
-        np.arange(first, first + n, dtype=np.int64),
-        np.packbits(np.asarray(presence, dtype=bool), axis=1).reshape(n, -1),
-    ]
-    if points:
-        parts.append(np.ascontiguousarray(points[0], dtype=np.float64).view(np.int64))
-    return np.column_stack(parts).astype(np.int64)
+    presence: np.ndarray[Any, Any],
+    units: np.ndarray[Any, Any] | None = None,
+    segments: np.ndarray[Any, Any] | None = None,
+    points: np.ndarray[Any, Any] | None = None,
+) -> pd.DataFrame:
+    """A block of lines as a frame, one row per line: the bucket key (the
+    segment or its group), the unit and segment ids, the row in the table,
+    the presence bits packed eight codes to a byte, and the point."""
+    n = len(presence)
+    empty = np.zeros(n, dtype=np.int64)
+    segment = empty if segments is None else np.asarray(segments, dtype=np.int64)
+    out = pd.DataFrame(
+        {
+            "group": segment if group_of_segment is None else group_of_segment[segment],
+            "unit": empty if units is None else np.asarray(units, dtype=np.int64),
+            "segment": segment,
+            "row": np.arange(first, first + n, dtype=np.int64),
+        }
+    )
+    packed = np.packbits(np.asarray(presence, dtype=bool), axis=1)
+    for j in range(packed.shape[1]):
+        out[f"bits{j}"] = packed[:, j]
+    if points is not None:
+        for j in range(points.shape[1]):
+            out[f"p{j}"] = np.asarray(points[:, j], dtype=np.float64)
+    return out
 
 
 def _bucket_follow(
@@ -196,8 +196,7 @@ def _bucket_follow(
     segments = np.ascontiguousarray(bucket["segment"].to_numpy()[order])
     points = None
     if m:
-        raw = bucket[[f"p{j}" for j in range(m)]].to_numpy()[order]
-        points = np.ascontiguousarray(raw, dtype=np.int64).view(np.float64)
+        points = np.ascontiguousarray(bucket[[f"p{j}" for j in range(m)]].to_numpy()[order])
     index = pairs_a = pairs_b = None
     if given is not None:
         # The given pairs both of whose units speak here, in the order given.
