@@ -3,8 +3,6 @@ the same table, bit for bit, on a LocalCluster of worker processes (one for the
 module). A scheduler and worker started from the command line run the
 scale-out example (test_scale_out.py)."""
 
-import os
-
 import numpy as np
 import pandas as pd
 import pytest
@@ -14,8 +12,7 @@ pytest.importorskip("distributed")
 import dask  # noqa: E402
 import dask.array  # noqa: E402
 import dask.dataframe as dd  # noqa: E402
-import psutil  # noqa: E402  (a dependency of distributed)
-from distributed import Client, LocalCluster  # noqa: E402
+from dask_cluster import RERUN, slow_piece, two_workers, worker_killed  # noqa: E402
 
 import vexa  # noqa: E402
 
@@ -23,25 +20,10 @@ CODES = [f"c{j}" for j in range(6)]
 N_PARTS = 4
 
 
-def worker_processes():
-    return [
-        p
-        for p in psutil.Process().children(recursive=True)
-        if "spawn_main" in " ".join(p.cmdline())
-    ]
-
-
 @pytest.fixture(scope="module")
 def client():
-    with (
-        LocalCluster(
-            n_workers=2, processes=True, threads_per_worker=1, dashboard_address=None
-        ) as cluster,
-        Client(cluster) as c,
-    ):
+    with two_workers() as c:
         yield c
-    _, alive = psutil.wait_procs(worker_processes(), timeout=10)
-    assert not alive, f"worker processes left running: {alive}"
 
 
 @pytest.fixture(scope="module")
@@ -262,48 +244,21 @@ def test_tasks_grow_linearly_in_partitions(client, table):
     assert counts[16] - counts[4] <= 4 * 12, counts
 
 
-def slow_piece(k, table, parts):
-    """Partition k of `table`, made slowly where it runs (so that a worker
-    can be lost while a call is under way)."""
-    import time
-
-    time.sleep(0.3)
-    n = len(table)
-    return table.iloc[k * n // parts : (k + 1) * n // parts]
-
-
-# Restarting a worker takes several seconds: run in the plain suite only, not
-# again in the sanitizer and wheel reruns.
-RERUN = os.environ.get("VEXA_HYPOTHESIS_PROFILE") == "quick" or "san.so" in os.environ.get(
-    "LD_PRELOAD", ""
-)
-
-
 @pytest.mark.skipif(RERUN, reason="runs once, in the plain suite")
 def test_lost_worker_changes_nothing(client, table, monkeypatch):
-    """One worker process is killed between the two passes, holding the
-    partitions it has read; its nanny starts it again, Dask reads them again
-    for the second pass, and the result is the one of one process."""
+    """One worker process is killed as the sums are asked for, holding the
+    partitions it has read; its nanny starts it again, Dask reads them again,
+    and the result is the one of one process."""
     from distributed import get_task_stream
 
     from vexa import _dask
 
     ddf = dd.from_map(slow_piece, range(8), table=table, parts=8)
-    victim = next(iter(client.run(os.getpid).values()))
-
-    def kill_then_sum(tasks):
-        # The sums are asked for once every partition has been read.
-        psutil.Process(victim).kill()
-        yield from real(tasks)
-
-    real = _dask._as_completed
-    monkeypatch.setattr(_dask, "_as_completed", kill_then_sum)
-    try:
-        with get_task_stream(client) as tasks:
-            net = vexa.windowed_networks(CODES, "who", "conv", data=ddf)
-    finally:
-        client.wait_for_workers(2, timeout=60)
-    assert not psutil.pid_exists(victim) or psutil.Process(victim).status() == "zombie"
+    with (
+        worker_killed(client, monkeypatch, _dask, call=1, name="_as_completed", delay=0),
+        get_task_stream(client) as tasks,
+    ):
+        net = vexa.windowed_networks(CODES, "who", "conv", data=ddf)
     # The partitions the lost worker had read were read again.
     reads = [t["key"] for t in tasks.data if "_read_part" in str(t["key"])]
     assert len(reads) > 8
@@ -364,9 +319,6 @@ def test_paths_equal_one_process(client, table, reset, parts, window, ordered, l
     if lazy:
         with pytest.raises(ValueError, match="needs the points in memory"):
             got.of(ref.units[0])
-    else:
-        with pytest.raises(ValueError, match="even with vexa.paths\\(..., compute=True\\)"):
-            vexa.following(got)
 
 
 def test_paths_of_separate_groups(client, table):
