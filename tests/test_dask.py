@@ -133,7 +133,7 @@ def test_carries_keep_segments_with_later_lines_latest_first():
     def part(presence, conv):
         frame = pd.DataFrame(np.array(presence, dtype=np.int8), columns=["A", "B"])
         frame["who"], frame["conv"] = 0, conv
-        return _dask._read_part(frame, ["A", "B"], ["who"], ["conv"])
+        return _dask._read_part(frame, ["A", "B"], ["who"], ["conv"], 3, False)
 
     def groups(context):
         return dict(

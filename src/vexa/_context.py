@@ -120,6 +120,16 @@ def merge(context: Context, presence: BoolArray, segments: IdArray, window: int 
     )
 
 
+def first_lines(segments: IdArray, k: int) -> IdArray:
+    """The positions of the first k lines of each segment, in table order."""
+    if not len(segments):
+        return np.zeros(0, np.int64)
+    order, ordered_segments = _grouped(segments)
+    run = np.flatnonzero(_starts_run(ordered_segments))
+    rank = np.arange(len(segments)) - np.repeat(run, np.diff(np.append(run, len(segments))))
+    return np.sort(order[rank < k])
+
+
 def _last_few(presence: BoolArray, segments: IdArray, k: int) -> Context:
     """carried() for windows of k + 1 lines: each segment's last line among
     the lines not yet taken, found k times (np.maximum.at, O(n) each), for

@@ -48,7 +48,7 @@ from dask.delayed import delayed as dask_delayed
 from . import _tables, _windowed
 from . import _validation as _v
 from . import networks as _networks
-from ._context import Context, merge
+from ._context import Context, first_lines, merge
 from .layout import Layout
 
 # Dask is only partly annotated: its entry points used here, untyped.
@@ -98,7 +98,10 @@ def windowed_networks(
     # Pass 1: each partition read in place; its length, first labels and
     # faults come back.
     read, scans = _read_and_scan(
-        [_delayed(_read_part)(part, code_columns, unit_columns, segment_columns) for part in parts]
+        [
+            _delayed(_read_part)(part, code_columns, unit_columns, segment_columns, w, ordered)
+            for part in parts
+        ]
     )
     lengths = [scan.n for scan in scans]
     offsets = np.concatenate([[0], np.cumsum(lengths, dtype=np.int64)])
@@ -129,7 +132,6 @@ def windowed_networks(
         for k in filled:
             last[segment_ids[segment_bounds[k] : segment_bounds[k + 1]]] = k
         last_on_cluster = _delayed(last, traverse=False)
-        kernel_window = _networks._kernel_window(w, n_lines)
         # The latest partition so far holding each segment, and the carry
         # made after each partition (of its segments that have later lines).
         latest = np.full(len(segment_order), -1, dtype=np.int64)
@@ -145,7 +147,7 @@ def windowed_networks(
                     _needed(carries, before),
                     rows,
                     len(segment_order),
-                    kernel_window,
+                    w,
                     layout.ordered,
                 )
             )
@@ -224,16 +226,19 @@ class _Scan:
 class _Part:
     """A partition read where it lives: its scan, and unless the scan holds a
     fault, its lines' presence, unit and segment ids (dense, in order of
-    first appearance in the partition)."""
+    first appearance in the partition) and, when its segments are long, its
+    units' sums as if it were the whole table (`alone`)."""
 
     scan: _Scan
     presence: Any = None
     units: Any = None
     segments: Any = None
+    alone: Any = None
 
     def __sizeof__(self) -> int:
         # Dask's scheduler weighs moving a result by its size (sys.getsizeof).
-        return 64 + sum(getattr(a, "nbytes", 0) for a in (self.presence, self.units, self.segments))
+        arrays = (self.presence, self.units, self.segments, self.alone)
+        return 64 + sum(getattr(a, "nbytes", 0) for a in arrays)
 
 
 def _read_part(
@@ -241,12 +246,19 @@ def _read_part(
     code_columns: list[Any],
     unit_columns: list[Any],
     segment_columns: list[Any],
+    window: int | None,
+    ordered: bool,
 ) -> _Part:
     """Read a partition: its codes' presence and its labels, with the checks
     of the pandas path. The first rows of every partition, in partition
     order, hold the first appearance in the table of every label and of every
     value of each label column: factorized together, they give the labels of
-    the whole table."""
+    the whole table.
+
+    When its segments are long (conversations in runs of consecutive lines),
+    few of its lines have windows that reach into earlier partitions: its
+    units' sums are computed here as if it were the whole table, and later
+    corrected for those lines only (_part_sums)."""
     n = len(part)
     faults: list[Any] = []
     try:
@@ -275,7 +287,19 @@ def _read_part(
     units, segments = ids
     n_units, n_segments = (int(x.max()) + 1 if n else 0 for x in ids)
     scan = _Scan(n, codes, unit_firsts, segment_firsts, n_units, n_segments)
-    return _Part(scan, presence, units, segments)
+    alone = None
+    if n and n_segments * _reach(window) * 4 <= n:
+        kernel_window = _networks._kernel_window(window, n)
+        alone = _windowed.unit_networks(
+            presence, units, n_units, segments, n_segments, kernel_window, 1, ordered
+        )
+    return _Part(scan, presence, units, segments, alone)
+
+
+def _reach(window: int | None) -> int:
+    """How many lines of a segment at most may have windows reaching before
+    them (for window None, all of them: counted as 8, a guess)."""
+    return 8 if window is None else window - 1
 
 
 def _scan_of(part: _Part) -> _Scan:
@@ -397,32 +421,104 @@ def _part_sums(
     contexts: list[Context],
     segment_rows: _Rows,
     n_segments: int,
-    window: int,
+    window: int | None,
     ordered: bool,
 ) -> np.ndarray[Any, Any]:
     """The sums of a partition's units (in its own order), on one thread,
-    with the context of the partitions before it prepended, in the smallest
-    unsigned integer type that holds them."""
-    presence, units, segments = part.presence, part.units, part.segments
-    n_units = part.scan.n_units
+    with the context of its segments from the partitions before it, in the
+    smallest unsigned integer type that holds them.
+
+    The context's lines are put before the partition's, counted for a unit of
+    their own whose sums are dropped. When the partition's sums as if alone
+    are known and few of its lines reach into the context (the first
+    window - 1 lines of each of its segments that has context; for window
+    None, all of them), only those lines are counted again: their sums with
+    the context, less their sums alone (whole numbers: exact)."""
     segment_ids = _of(segment_rows)
+    context = None
     if contexts:
         wanted = np.zeros(n_segments, dtype=bool)
         wanted[segment_ids] = True
-        context = _latest(contexts, wanted, presence.shape[1])
-        if len(context.segments):
-            # Numbered as in the partition.
-            local = np.empty(n_segments, dtype=np.int64)
-            local[segment_ids] = np.arange(len(segment_ids))
-            m = len(context.presence)
-            presence = np.concatenate([context.presence, presence])
-            units = np.concatenate([np.full(m, n_units, dtype=np.int64), units])
-            segments = np.concatenate([context.relabel(local).line_segments(), segments])
-            n_units += 1
-    sums = _windowed.unit_networks(
-        presence, units, n_units, segments, len(segment_ids), window, 1, ordered
-    )[: part.scan.n_units]
-    return _smallest(sums)
+        context = _latest(contexts, wanted, part.presence.shape[1])
+        # Numbered as in the partition.
+        local = np.empty(n_segments, dtype=np.int64)
+        local[segment_ids] = np.arange(len(segment_ids))
+        context = context.relabel(local)
+    if context is None or not len(context.segments):
+        if part.alone is not None:
+            return _smallest(part.alone)
+        return _smallest(_sums(part, None, None, window, ordered))
+    lines = None
+    if part.alone is not None:
+        lines = _reaching(part.segments, context.segments, len(segment_ids), window)
+    if lines is None:
+        return _smallest(_sums(part, context, None, window, ordered))
+    with_context = _sums(part, context, lines, window, ordered)
+    without = _sums(part, None, lines, window, ordered)
+    return _smallest(part.alone + (with_context - without))
+
+
+def _sums(
+    part: _Part,
+    context: Context | None,
+    lines: np.ndarray[Any, Any] | None,
+    window: int | None,
+    ordered: bool,
+) -> np.ndarray[Any, Any]:
+    """The sums of the partition's units over `lines` (all by default), with
+    the `context` (its segments numbered as in the partition, each with
+    lines among `lines`) before them."""
+    presence, units, segments = part.presence, part.units, part.segments
+    n_units, n_segments = part.scan.n_units, part.scan.n_segments
+    if lines is not None:
+        # The units and segments of those lines, numbered densely.
+        presence = np.take(presence, lines, axis=0)
+        units, unit_rows = _tables.factorize_ints(units[lines])
+        segments, segment_rows = _tables.factorize_ints(segments[lines])
+        n_units, n_segments = len(unit_rows), len(segment_rows)
+        if context is not None:
+            dense = np.empty(part.scan.n_segments, dtype=np.int64)
+            dense[segment_rows] = np.arange(n_segments)
+            context = context.relabel(dense)
+    if context is not None:
+        m = len(context.presence)
+        presence = np.concatenate([context.presence, presence])
+        units = np.concatenate([np.full(m, n_units, dtype=np.int64), units])
+        segments = np.concatenate([context.line_segments(), segments])
+    sums: np.ndarray[Any, Any] = _windowed.unit_networks(
+        presence,
+        units,
+        n_units + (context is not None),
+        segments,
+        n_segments,
+        _networks._kernel_window(window, len(presence)),
+        1,
+        ordered,
+    )[:n_units]
+    if lines is None:
+        return sums
+    out = np.zeros((part.scan.n_units, sums.shape[1]))
+    out[unit_rows] = sums
+    return out
+
+
+def _reaching(
+    segments: np.ndarray[Any, Any], with_context: np.ndarray[Any, Any], n: int, window: int | None
+) -> np.ndarray[Any, Any] | None:
+    """The lines (of a partition, by their segments) whose windows reach into
+    the context of segments `with_context`: the first window - 1 lines of each
+    (all of them for window None), in table order; None when they are more
+    than half the lines (then counting every line again costs less)."""
+    has = np.zeros(n, dtype=bool)
+    has[with_context] = True
+    counts = np.bincount(segments, minlength=n)
+    reach = counts if window is None else np.minimum(counts, window - 1)
+    if 2 * int(reach[has].sum()) > len(segments):
+        return None
+    candidates = np.flatnonzero(has[segments])
+    if window is None:
+        return candidates
+    return candidates[first_lines(segments[candidates], window - 1)]
 
 
 def _smallest(sums: np.ndarray[Any, Any]) -> np.ndarray[Any, Any]:
