@@ -102,18 +102,24 @@ def runs():
 
 
 @pytest.mark.parametrize(
-    "window, ordered, local",
+    "window, ordered, local, scattered",
     [
-        (1, False, False),
-        (3, True, False),
-        (250, False, False),  # windows reaching back over several partitions
-        (None, False, False),
-        (4, False, True),  # Dask's own scheduler, no distributed client
+        (1, False, False, False),
+        (3, True, False, False),
+        (250, False, False, False),  # windows reaching back over several partitions
+        (None, False, False, False),
+        (4, False, True, False),  # Dask's own scheduler, no distributed client
+        # 60 conversations over every partition, each missing from some: the
+        # carries make a chain, each holding every conversation so far.
+        (3, False, False, True),
+        (None, True, False, True),
     ],
 )
-def test_runs_over_many_partitions(client, runs, window, ordered, local, monkeypatch):
+def test_runs_over_many_partitions(client, runs, window, ordered, local, scattered, monkeypatch):
     from vexa import _dask
 
+    if scattered:
+        runs = runs.assign(conv=np.random.default_rng(4).integers(0, 60, len(runs)))
     ddf = dd.from_pandas(runs, npartitions=9)
     ref = vexa.windowed_networks(CODES, "who", "conv", data=runs, window=window, ordered=ordered)
     if local:
@@ -144,10 +150,10 @@ def test_carries_keep_segments_with_later_lines_latest_first():
     # partition 2; a partition's own ids are in order of first appearance.
     last = np.array([0, 2, 2], dtype=np.int32)
     first = part([[1, 0], [0, 1], [1, 1]], [0, 1, 1])
-    after0 = _dask._carry([], first, (np.array([0, 1]), 0, 2), last, 0, 3)
+    after0 = _dask._carry([], first, (np.array([0, 1]), 0, 2), last, 0, 3, False)
     assert groups(after0).keys() == {1}
     second = part([[0, 0], [1, 0]], [2, 1])
-    after1 = _dask._carry([after0], second, (np.array([2, 1]), 0, 2), last, 1, 3)
+    after1 = _dask._carry([after0], second, (np.array([2, 1]), 0, 2), last, 1, 3, False)
     got = groups(after1)
     np.testing.assert_array_equal(got[1], [[True, True], [True, False]])
     np.testing.assert_array_equal(got[2], [[False, False]])

@@ -132,28 +132,31 @@ def windowed_networks(
         for k in filled:
             last[segment_ids[segment_bounds[k] : segment_bounds[k + 1]]] = k
         last_on_cluster = _delayed(last, traverse=False)
-        # The latest partition so far holding each segment, and the carry
-        # made after each partition (of its segments that have later lines).
+        # The carries a partition waits on: those of the partitions where its
+        # segments were last seen, each holding (only) its own segments with
+        # later lines; or, when that makes many (segments everywhere), the one
+        # before it, holding every segment with later lines (a chain).
+        spans = [(segment_bounds[k], segment_bounds[k + 1]) for k in filled]
+        chain = _waits(segment_ids, spans, len(segment_order)) > 2 * len(filled)
         latest = np.full(len(segment_order), -1, dtype=np.int64)
         carries: dict[int, Any] = {}
         sums = []
-        for k in filled:
-            rows = (segment_rows, segment_bounds[k], segment_bounds[k + 1])
-            ids = segment_ids[segment_bounds[k] : segment_bounds[k + 1]]
+        for k, (a, b) in zip(filled, spans):
+            rows = (segment_rows, a, b)
+            ids = segment_ids[a:b]
             before, later = latest[ids], last[ids] > k
+            if chain:
+                needed = list(carries.values())[-1:]
+                carried_on = needed
+            else:
+                needed = _needed(carries, before)
+                carried_on = _needed(carries, before[later])
             sums.append(
-                _delayed(_part_sums)(
-                    read[k],
-                    _needed(carries, before),
-                    rows,
-                    len(segment_order),
-                    w,
-                    layout.ordered,
-                )
+                _delayed(_part_sums)(read[k], needed, rows, len(segment_order), w, layout.ordered)
             )
-            if w != 1 and later.any():
+            if w != 1 and (later.any() if not chain else k != filled[-1]):
                 carries[k] = _delayed(_carry)(
-                    _needed(carries, before[later]), read[k], rows, last_on_cluster, k, w
+                    carried_on, read[k], rows, last_on_cluster, k, w, chain
                 )
             latest[ids] = k
         # Whole numbers, each at most the table's lines: added as integers
@@ -364,6 +367,18 @@ def _as_completed(tasks: list[Any]) -> Any:
             yield index[future.key], result
 
 
+def _waits(segment_ids: np.ndarray[Any, Any], spans: list[tuple[int, int]], n: int) -> int:
+    """How many carries the partitions wait on in all, each waiting on those
+    of the partitions where its segments were last seen."""
+    latest = np.full(n, -1, dtype=np.int64)
+    total = 0
+    for k, (a, b) in enumerate(spans):
+        ids = segment_ids[a:b]
+        total += int(np.count_nonzero(np.bincount(latest[ids] + 1)[1:]))
+        latest[ids] = k
+    return total
+
+
 def _needed(carries: dict[int, Any], before: np.ndarray[Any, Any]) -> list[Any]:
     """The carries made after the partitions in `before` (the latest ones to
     hold some segments before this partition; -1 for none), in partition
@@ -395,17 +410,23 @@ def _carry(
     last: np.ndarray[Any, Any],
     k: int,
     window: int | None,
+    every: bool,
 ) -> Context:
     """The context after partition k (its segments at `segment_rows` in the
     table's list) of its segments that have lines after it, from the carries
-    of the latest partitions before it to hold them. Only the lines of those
-    segments are looked at. (A segment without lines in partition k is left
-    to the carry of the latest partition that has some: kept here, it could
-    later pass for fresher than that one.)"""
+    of the latest partitions before it to hold them; with `every`, of every
+    segment with lines after it, from the carry of the partition before
+    (which holds every segment so far). Only the lines of the partition's
+    segments with later lines are looked at. (Without `every`, a segment
+    without lines in partition k is left to the carry of the latest partition
+    that has some: kept here, it could later pass for fresher than that one.)"""
     ids = _of(segment_rows)
     later = last[ids] > k
-    wanted = np.zeros(len(last), dtype=bool)
-    wanted[ids[later]] = True
+    if every:
+        wanted = last > k
+    else:
+        wanted = np.zeros(len(last), dtype=bool)
+        wanted[ids[later]] = True
     context = _latest(contexts, wanted, part.presence.shape[1])
     if later.all():
         presence, segments = part.presence, ids[part.segments]
