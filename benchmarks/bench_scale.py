@@ -157,13 +157,20 @@ def main() -> None:
     print(
         f"{args.lines:,} lines x {len(CODES)} codes, {len(sizes)} partitions, {labels} labels, "
         f"{layout} conversations (results equal; load average {load:.1f} at start)\n"
-        f"  2 workers x 1 thread: {on_cluster:.2f} s, {len(stream.data)} tasks, worker peaks "
+        f"  2 workers x 1 thread: {on_cluster:.2f} s, {len(stream.data)} tasks "
+        f"({own_tasks(stream.data)} besides Dask's own conversion of the partitions), worker peaks "
         + ", ".join(f"{p / 2**30:.2f} GiB" for p in peaks)
         + f"\n  one process, threads=2: {in_one:.2f} s; ratio {on_cluster / in_one:.2f}x\n"
         f"  this process peak {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 2**20:.2f} GiB"
     )
     if args.breakdown:
         print_breakdown(stream.data)
+
+
+def own_tasks(tasks: list[dict[str, Any]]) -> int:
+    """The tasks besides those Dask adds to hand over the held partitions
+    (their conversion to its string dtype, one per partition)."""
+    return sum("to_string_dtype" not in str(task["key"]) for task in tasks)
 
 
 def print_breakdown(tasks: list[dict[str, Any]]) -> None:
