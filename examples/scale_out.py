@@ -1,14 +1,17 @@
-"""Windowed networks of a coded table on a Dask cluster.
+"""Windowed networks, paths and following of a coded table on a Dask cluster.
 
 The table is a Dask DataFrame: 12 code columns, the speaker of each line, and
 the conversation, identified by two columns (site and meeting). Its
 partitions are made on the workers, and the lines of one conversation are
 spread over all of them. ``vexa.windowed_networks(..., data=table)`` groups
 the lines by conversation on the cluster, sums each group's networks per
-speaker on one thread per task, and brings back only the speakers' networks:
-the same numbers, bit for bit, as the whole table in one process (checked
-with ``--check``). The networks are then projected, and the speakers drawn on
-the first two axes.
+speaker on one thread per task, and brings back only the speakers' networks.
+The networks are projected on the client; each speaker's path through each
+conversation and who follows whom among a few speakers are computed on the
+cluster, where the lines are (``vexa.paths`` and ``vexa.following``, with a
+permutation test). Everything is the same, bit for bit, as the whole table in
+one process (checked with ``--check``). The speakers are drawn on the first
+two axes.
 
 Run (``pip install "vexa[dask]"``)::
 
@@ -66,6 +69,17 @@ def networks(table: Any) -> vexa.Networks:
     return vexa.windowed_networks(CODES, "speaker", ["site", "meeting"], data=table, window=4)
 
 
+def follow(net: vexa.Networks, projection: vexa.Projection) -> pd.DataFrame:
+    """Who follows whom among the first four speakers, conversation by
+    conversation, along their paths through it, with p-values."""
+    paths = vexa.paths(net, projection, reset="segment")
+    first = net.units[:4]
+    pairs = [(a, b) for i, a in enumerate(first) for b in first[i + 1 :]]
+    return vexa.following(
+        paths, pairs, statistic="path", max_lag=5, permutations=50, stop_after=5, seed=1
+    )
+
+
 def draw(projection: vexa.Projection, path: str) -> None:
     import matplotlib
 
@@ -106,18 +120,24 @@ def main(argv: Sequence[str] | None = None) -> int:
         start = time.perf_counter()
         net = networks(table)
         print(f"{net!r} in {time.perf_counter() - start:.2f} s on {client}")
+        projection = vexa.project(net)
+        print(f"{projection!r}; variance explained {projection.variance_explained.round(3)}")
+        start = time.perf_counter()
+        follows = follow(net, projection)
+        print(f"paths and following in {time.perf_counter() - start:.2f} s: {len(follows)} rows")
+        print(follows.dropna(subset=["p_value"]).nsmallest(3, "p_value").to_string())
         if args.check:
             whole = networks(table.compute())
-            same = net.units == whole.units and np.array_equal(
-                net.unit_networks, whole.unit_networks
+            same = (
+                net.units == whole.units
+                and np.array_equal(net.unit_networks, whole.unit_networks)
+                and follows.equals(follow(whole, vexa.project(whole)))
             )
             print(f"equal to one process: {same}")
             if not same:
                 return 1
     if not args.scheduler:
         cluster.close()
-    projection = vexa.project(net)
-    print(f"{projection!r}; variance explained {projection.variance_explained.round(3)}")
     if args.figure:
         draw(projection, args.figure)
     return 0

@@ -3,8 +3,6 @@ the same table, bit for bit, on a LocalCluster of worker processes (one for the
 module). A scheduler and worker started from the command line run the
 scale-out example (test_scale_out.py)."""
 
-import os
-
 import numpy as np
 import pandas as pd
 import pytest
@@ -14,8 +12,7 @@ pytest.importorskip("distributed")
 import dask  # noqa: E402
 import dask.array  # noqa: E402
 import dask.dataframe as dd  # noqa: E402
-import psutil  # noqa: E402  (a dependency of distributed)
-from distributed import Client, LocalCluster  # noqa: E402
+from dask_cluster import RERUN, slow_piece, two_workers, worker_killed  # noqa: E402
 
 import vexa  # noqa: E402
 
@@ -23,25 +20,10 @@ CODES = [f"c{j}" for j in range(6)]
 N_PARTS = 4
 
 
-def worker_processes():
-    return [
-        p
-        for p in psutil.Process().children(recursive=True)
-        if "spawn_main" in " ".join(p.cmdline())
-    ]
-
-
 @pytest.fixture(scope="module")
 def client():
-    with (
-        LocalCluster(
-            n_workers=2, processes=True, threads_per_worker=1, dashboard_address=None
-        ) as cluster,
-        Client(cluster) as c,
-    ):
+    with two_workers() as c:
         yield c
-    _, alive = psutil.wait_procs(worker_processes(), timeout=10)
-    assert not alive, f"worker processes left running: {alive}"
 
 
 @pytest.fixture(scope="module")
@@ -101,6 +83,78 @@ def test_ordered_cluster_equals_pandas(client, table):
     ref = vexa.windowed_networks(CODES, "who", "conv", data=table, window=3, ordered=True)
     check_equal(net, ref)
     assert net.layout == ref.layout and ref.layout.kind == "ordered"
+
+
+@pytest.fixture(scope="module")
+def runs():
+    """900 lines in 9 partitions of about 100 lines: conversations in runs of
+    2 to 150 consecutive lines cut anywhere by the partitions, the first ones
+    coming back now and then after a gap of several partitions."""
+    rng = np.random.default_rng(11)
+    n = 900
+    frame = pd.DataFrame((rng.random((n, 6)) < 0.3).astype(np.int8), columns=CODES)
+    conv = np.repeat(np.arange(n), rng.integers(2, 150, n))[:n]
+    back = rng.choice(n, 40, replace=False)
+    conv[back] = rng.integers(0, 3, 40)
+    frame["conv"] = conv
+    frame["who"] = rng.integers(0, 15, n)
+    return frame
+
+
+@pytest.mark.parametrize(
+    "window, ordered, local",
+    [
+        (1, False, False),
+        (3, True, False),
+        (250, False, False),  # windows reaching back over several partitions
+        (None, False, False),
+        (4, False, True),  # Dask's own scheduler, no distributed client
+    ],
+)
+def test_runs_over_many_partitions(client, runs, window, ordered, local, monkeypatch):
+    from vexa import _dask
+
+    ddf = dd.from_pandas(runs, npartitions=9)
+    ref = vexa.windowed_networks(CODES, "who", "conv", data=runs, window=window, ordered=ordered)
+    if local:
+        monkeypatch.setattr(_dask, "_distributed_client", lambda: None)
+        monkeypatch.setitem(dask.config.global_config, "scheduler", "sync")
+    net = vexa.windowed_networks(CODES, "who", "conv", data=ddf, window=window, ordered=ordered)
+    check_equal(net, ref)
+    np.testing.assert_array_equal(net.line_segments.compute(), ref.line_segments)
+
+
+def test_carries_keep_segments_with_later_lines_latest_first():
+    """After a partition, only its segments with lines in later partitions
+    are carried, with their last w - 1 lines from it and the partitions
+    before; where several carries hold a segment, the latest is used."""
+    from vexa import _dask
+
+    def part(presence, conv):
+        frame = pd.DataFrame(np.array(presence, dtype=np.int8), columns=["A", "B"])
+        frame["who"], frame["conv"] = 0, conv
+        return _dask._read_part(frame, ["A", "B"], ["who"], ["conv"])
+
+    def groups(context):
+        return dict(
+            zip(context.segments.tolist(), np.split(context.presence, context.starts[1:-1]))
+        )
+
+    # Segments by the table's ids: 0 ends in partition 0, 1 and 2 go on to
+    # partition 2; a partition's own ids are in order of first appearance.
+    last = np.array([0, 2, 2], dtype=np.int32)
+    first = part([[1, 0], [0, 1], [1, 1]], [0, 1, 1])
+    after0 = _dask._carry([], first, (np.array([0, 1]), 0, 2), last, 0, 3)
+    assert groups(after0).keys() == {1}
+    second = part([[0, 0], [1, 0]], [2, 1])
+    after1 = _dask._carry([after0], second, (np.array([2, 1]), 0, 2), last, 1, 3)
+    got = groups(after1)
+    np.testing.assert_array_equal(got[1], [[True, True], [True, False]])
+    np.testing.assert_array_equal(got[2], [[False, False]])
+    wanted = np.array([False, True, True])
+    latest = groups(_dask._latest([after0, after1], wanted, 2))
+    assert latest.keys() == {1, 2}
+    np.testing.assert_array_equal(latest[1], got[1])
 
 
 def test_missing_column_is_named(client, table):
@@ -174,9 +228,9 @@ def test_faults_named_at_table_rows(client, column, values):
 
 
 def test_tasks_grow_linearly_in_partitions(client, table):
-    """Besides the tasks that make the input's partitions, a few tasks per
-    partition (its scan, its lines as numbers, its part of the shuffle) and a
-    few per bucket: no task per pair of partitions."""
+    """Besides the tasks that make the input's partitions, at most four per
+    partition (its reading, its scan, its carry, its sums): no task per pair
+    of partitions."""
     from distributed import get_task_stream
 
     counts = {}
@@ -187,52 +241,28 @@ def test_tasks_grow_linearly_in_partitions(client, table):
         keys = [t["key"][0] if isinstance(t["key"], tuple) else t["key"] for t in tasks.data]
         counts[parts] = sum(not k.startswith("frompandas") for k in keys)
         assert counts[parts] <= 4 * parts + 10, counts
-    assert counts[16] - counts[4] <= 3 * 12, counts
-
-
-def slow_piece(k, table, parts):
-    """Partition k of `table`, made slowly where it runs (so that a worker
-    can be lost while a call is under way)."""
-    import time
-
-    time.sleep(0.3)
-    n = len(table)
-    return table.iloc[k * n // parts : (k + 1) * n // parts]
-
-
-# Restarting a worker takes several seconds: run in the plain suite only, not
-# again in the sanitizer and wheel reruns.
-RERUN = os.environ.get("VEXA_HYPOTHESIS_PROFILE") == "quick" or "san.so" in os.environ.get(
-    "LD_PRELOAD", ""
-)
+    assert counts[16] - counts[4] <= 4 * 12, counts
 
 
 @pytest.mark.skipif(RERUN, reason="runs once, in the plain suite")
 def test_lost_worker_changes_nothing(client, table, monkeypatch):
-    """One worker process is killed while the lines are being shuffled; its
-    nanny starts it again, Dask recomputes what was lost, and the result is
-    the one of one process."""
-    import threading
+    """One worker process is killed between the two passes, holding the
+    partitions it has read; its nanny starts it again, Dask reads them again
+    for the second pass, and the result is the one of one process."""
+    from distributed import get_task_stream
 
     from vexa import _dask
 
     ddf = dd.from_map(slow_piece, range(8), table=table, parts=8)
-    victim = next(iter(client.run(os.getpid).values()))
-    computes = []
-
-    def compute_and_kill(*args, **kwargs):
-        computes.append(1)
-        if len(computes) == 2:  # the shuffle and the sums
-            threading.Timer(0.5, psutil.Process(victim).kill).start()
-        return real(*args, **kwargs)
-
-    real = _dask._compute
-    monkeypatch.setattr(_dask, "_compute", compute_and_kill)
-    try:
+    # The sums are asked for once every partition has been read.
+    with (
+        get_task_stream(client) as tasks,
+        worker_killed(client, monkeypatch, _dask, call=1, name="_as_completed", after=0),
+    ):
         net = vexa.windowed_networks(CODES, "who", "conv", data=ddf)
-    finally:
-        client.wait_for_workers(2, timeout=60)
-    assert not psutil.pid_exists(victim) or psutil.Process(victim).status() == "zombie"
+    # The partitions the lost worker had read were read again.
+    reads = [t["key"] for t in tasks.data if "_read_part" in str(t["key"])]
+    assert len(reads) > 8
     check_equal(net, vexa.windowed_networks(CODES, "who", "conv", data=table))
 
 
@@ -290,9 +320,6 @@ def test_paths_equal_one_process(client, table, reset, parts, window, ordered, l
     if lazy:
         with pytest.raises(ValueError, match="needs the points in memory"):
             got.of(ref.units[0])
-    else:
-        with pytest.raises(ValueError, match="even with vexa.paths\\(..., compute=True\\)"):
-            vexa.following(got)
 
 
 def test_paths_of_separate_groups(client, table):

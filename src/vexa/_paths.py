@@ -499,8 +499,7 @@ def following(
         of two units, naming a unit that is not in the paths, or naming one
         unit twice; fewer than 2 components for "lines" or "path";
         permutations of "path" on paths that do not restart in each segment
-        (reset None over more than one segment); paths of networks made from a
-        Dask DataFrame (their lines' codes stay on the cluster).
+        (reset None over more than one segment).
 
     See Also
     --------
@@ -520,6 +519,20 @@ def following(
     observed}) / (1 + permutations)``, or ``stop_after / draws`` for a row
     that stopped early. Rows without a best lag have p NaN.
 
+    Paths of networks made from a Dask DataFrame (their points held as a
+    Dask array or, with ``vexa.paths(..., compute=True)``, as NumPy): the
+    lines are shuffled to buckets on the cluster, where each bucket runs the
+    same sweep on one thread over its lines in table order; the projection
+    and the pairs travel to the workers once. With by="segment" a bucket
+    holds whole segments. With by="pair" a row pools every segment its two
+    units share, so a bucket holds whole connected groups of segments (two
+    segments are joined by a unit speaking in both): when most units share
+    segments, one group holds most lines and one task computes them. The
+    draws of a row are seeded by its segment and units, not by where it
+    runs, and the q-values are computed once over all rows: the result
+    equals the one of one process bit for bit, whatever the partitions and
+    the workers. ``threads`` has no effect there (one thread per task).
+
     Examples
     --------
     b repeats each of a's code rows one line later:
@@ -533,13 +546,6 @@ def following(
     """
     if not isinstance(paths, Paths):
         _v.fail_type("paths", "a Paths (from vexa.paths)", paths)
-    if not isinstance(paths.networks.presence, np.ndarray):
-        raise ValueError(
-            "paths must come from networks holding their lines in memory; these were made "
-            "from a Dask DataFrame. following reads every line's codes, which stay on the "
-            "cluster even with vexa.paths(..., compute=True). Call windowed_networks on "
-            "data.compute() (or on the rows of the units wanted), then paths and following."
-        )
     lag = _v.integer(max_lag, "max_lag", 1, _MAX_LAG, floats=False)
     least = _v.integer(min_pairs, "min_pairs", 1, 2**62, floats=False)
     by_pair = _v.text_choice(by, "by", ["segment", "pair"]) == "pair"
@@ -557,8 +563,13 @@ def following(
     else:
         seed_value = _v.integer(seed, "seed", 0, 2**64 - 1, floats=False)
     n = len(paths.line_units)
-    n_segments = int(paths.line_segments.max()) + 1 if n else 0
-    if kind == "path" and n_perm > 0 and paths.reset != "segment" and n_segments > 1:
+    on_cluster = not isinstance(paths.networks.presence, np.ndarray)
+    path_null = kind == "path" and n_perm > 0 and paths.reset != "segment"
+    n_segments = 0
+    if n and (path_null or not on_cluster):
+        # On a cluster, a pass over the lines: made only for this check.
+        n_segments = int(paths.line_segments.max()) + 1
+    if path_null and n_segments > 1:
         raise ValueError(
             'permutations of statistic="path" need paths that restart in each segment '
             f'(vexa.paths(..., reset="segment")); got reset={paths.reset!r} over {n_segments} '
@@ -566,28 +577,44 @@ def following(
         )
     pair_a, pair_b = _pair_ids(pairs, paths.units)
     net, proj = paths.networks, paths.projection
-    got = _windowed.follow(
-        net.presence,
-        paths.line_units,
-        len(paths.units),
-        paths.line_segments,
-        n_segments,
-        _kernel_window(net.window, n),
-        pair_a,
-        pair_b,
-        np.ascontiguousarray(proj.centre, dtype=np.float64),
-        np.asfortranarray(proj.loadings, dtype=np.float64),
-        paths.points if kind == "path" else None,
-        _STATISTICS.index(kind),
-        by_pair,
-        lag,
-        least,
-        n_perm,
-        stop,
-        seed_value,
-        n_threads,
-        net.layout.ordered,
-    )
+    if on_cluster:
+        from . import _dask_following
+
+        got = _dask_following.follow(
+            paths,
+            pair_a,
+            pair_b,
+            statistic=_STATISTICS.index(kind),
+            by_pair=by_pair,
+            max_lag=lag,
+            min_pairs=least,
+            permutations=n_perm,
+            stop_after=stop,
+            seed=seed_value,
+        )
+    else:
+        got = _windowed.follow(
+            net.presence,
+            paths.line_units,
+            len(paths.units),
+            paths.line_segments,
+            n_segments,
+            _kernel_window(net.window, n),
+            pair_a,
+            pair_b,
+            np.ascontiguousarray(proj.centre, dtype=np.float64),
+            np.asfortranarray(proj.loadings, dtype=np.float64),
+            paths.points if kind == "path" else None,
+            _STATISTICS.index(kind),
+            by_pair,
+            lag,
+            least,
+            n_perm,
+            stop,
+            seed_value,
+            n_threads,
+            net.layout.ordered,
+        )
     found = got["n_compared"] > 0
     columns: dict[str, Any] = {} if by_pair else {"segment": got["segment"]}
     columns["a"], columns["b"] = _unit_columns(paths.units, got["a"], got["b"])

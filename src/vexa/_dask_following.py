@@ -1,0 +1,314 @@
+"""vexa.following on paths of networks made from a Dask DataFrame.
+
+A row of following reads the lines of its segments only: their codes, their
+windows (the lines before them in the segment) and, for statistic="path",
+their points. The lines are shuffled to buckets by a key that keeps a row's
+segments together: the segment for by="segment"; for by="pair" the connected
+group of segments (two segments are joined by a unit speaking in both), so
+that every segment a pair shares is in one bucket. Each bucket puts its lines
+back in table order and runs the one-process kernel on one thread, with the
+table's own unit and segment ids: a row's draws are seeded by (seed, segment,
+a, b), so they are the draws of one process whatever bucket or worker runs
+them. The client puts the buckets' rows in the order of one process and
+computes the q-values over all of them.
+
+The projection and the pairs travel to the workers once.
+"""
+
+from __future__ import annotations
+
+from typing import Any
+
+import numpy as np
+import pandas as pd
+
+from . import _windowed
+from . import networks as _networks
+from ._dask import (
+    _bucket_count,
+    _compute,
+    _delayed,
+    _distributed_client,
+    _segment_groups,
+    _unit_segment_pairs,
+    da,
+)
+
+# The per-row arrays of the kernel's result, with their value in a row that
+# compares nothing (a given pair whose units share no segment).
+_EMPTY_ROW: dict[str, Any] = {
+    "segment": -1,
+    "a": 0,
+    "b": 0,
+    "best_lag": 0,
+    "best_distance": np.nan,
+    "lag0_distance": np.nan,
+    "n_compared": 0,
+    "n_segments": 0,
+    "p_value": np.nan,
+    "draws": 0,
+}
+_CURVES = ("curve", "lo", "hi")
+
+
+def follow(
+    paths: Any,
+    pairs_a: np.ndarray[Any, Any] | None,
+    pairs_b: np.ndarray[Any, Any] | None,
+    *,
+    statistic: int,
+    by_pair: bool,
+    max_lag: int,
+    min_pairs: int,
+    permutations: int,
+    stop_after: int,
+    seed: int,
+) -> dict[str, Any]:
+    """The kernel's result (the dict of ``_windowed.follow``) for paths of
+    networks made from a Dask DataFrame, computed on the cluster."""
+    networks = paths.networks
+    presence = networks.presence.rechunk({1: -1})
+    chunks = presence.chunks[0]
+    line_units = networks.line_units.rechunk((chunks,))
+    line_segments = networks.line_segments.rechunk((chunks,))
+    n, c = sum(int(x) for x in chunks), presence.shape[1]
+    n_units = len(paths.units)
+    with_points = statistic == 2
+    kernel = {
+        "window": _networks._kernel_window(networks.window, n),
+        "centre": np.ascontiguousarray(paths.projection.centre, dtype=np.float64),
+        "loadings": np.asfortranarray(paths.projection.loadings, dtype=np.float64),
+        "statistic": statistic,
+        "by_pair": by_pair,
+        "max_lag": max_lag,
+        "min_pairs": min_pairs,
+        "permutations": permutations,
+        "stop_after": stop_after,
+        "seed": seed,
+        "ordered": networks.layout.ordered,
+    }
+    if n == 0:
+        return _run(
+            np.zeros((0, c), dtype=bool),
+            np.empty(0, np.int64),
+            np.empty(0, np.int64),
+            np.empty((0, paths.points.shape[1])) if with_points else None,
+            n_units,
+            pairs_a,
+            pairs_b,
+            kernel,
+        )[1]
+
+    blocks = [
+        list(presence.to_delayed().ravel()),
+        list(line_units.to_delayed()),
+        list(line_segments.to_delayed()),
+    ]
+    m = paths.points.shape[1] if with_points else 0
+    if with_points:
+        points = paths.points
+        if isinstance(points, np.ndarray):
+            points = da.from_array(points, chunks=(chunks, -1))
+        blocks.append(list(points.rechunk((chunks, -1)).to_delayed().ravel()))
+    if by_pair:
+        # Every segment a pair shares is in the group of its units.
+        (pairs,) = _compute([_delayed(_unit_segment_pairs)(u, s) for u, s in zip(*blocks[1:3])])
+        group_of_segment = _segment_groups(np.concatenate(pairs), n_units)
+        n_groups = int(group_of_segment.max()) + 1
+        groups = _delayed(group_of_segment, traverse=False)
+    else:
+        groups, n_groups = None, n
+    import dask.dataframe as dd
+
+    starts = np.concatenate([[0], np.cumsum(chunks, dtype=np.int64)])
+    lines = dd.from_delayed(
+        [
+            _delayed(_line_numbers)(int(first), groups, *block)
+            for first, *block in zip(starts, *blocks)
+        ],
+        meta=_line_numbers(0, None, np.zeros((0, c), dtype=bool), points=np.zeros((0, m))),
+        verify_meta=False,
+    )
+    method = "p2p" if _distributed_client() is not None else "tasks"
+    buckets = lines.shuffle(
+        on="group",
+        npartitions=_bucket_count(n, n_groups),
+        shuffle_method=method,
+        ignore_index=True,
+    ).to_delayed()
+    on_cluster = {
+        k: _delayed(v, traverse=False) if isinstance(v, np.ndarray) else v
+        for k, v in kernel.items()
+    }
+    given = None if pairs_a is None else _delayed((pairs_a, pairs_b), traverse=False)
+    (found,) = _compute(
+        [_delayed(_bucket_follow)(b, c, m, n_units, given, on_cluster) for b in buckets]
+    )
+    return _merge(found, pairs_a, pairs_b, by_pair, max_lag)
+
+
+def _line_numbers(
+    first: int,
+    group_of_segment: np.ndarray[Any, Any] | None,
+    presence: np.ndarray[Any, Any],
+    units: np.ndarray[Any, Any] | None = None,
+    segments: np.ndarray[Any, Any] | None = None,
+    points: np.ndarray[Any, Any] | None = None,
+) -> pd.DataFrame:
+    """A block of lines as a frame, one row per line: the bucket key (the
+    segment or its group), the unit and segment ids, the row in the table,
+    the presence bits packed eight codes to a byte, and the point."""
+    n = len(presence)
+    empty = np.zeros(n, dtype=np.int64)
+    segment = empty if segments is None else np.asarray(segments, dtype=np.int64)
+    out = pd.DataFrame(
+        {
+            "group": segment if group_of_segment is None else group_of_segment[segment],
+            "unit": empty if units is None else np.asarray(units, dtype=np.int64),
+            "segment": segment,
+            "row": np.arange(first, first + n, dtype=np.int64),
+        }
+    )
+    packed = np.packbits(np.asarray(presence, dtype=bool), axis=1)
+    for j in range(packed.shape[1]):
+        out[f"bits{j}"] = packed[:, j]
+    if points is not None:
+        for j in range(points.shape[1]):
+            out[f"p{j}"] = np.asarray(points[:, j], dtype=np.float64)
+    return out
+
+
+def _bucket_follow(
+    bucket: pd.DataFrame,
+    c: int,
+    m: int,
+    n_units: int,
+    given: tuple[np.ndarray[Any, Any], np.ndarray[Any, Any]] | None,
+    kernel: dict[str, Any],
+) -> tuple[np.ndarray[Any, Any] | None, dict[str, Any], int]:
+    """One bucket's rows on one thread: the indices of the given pairs it
+    computed (None for every pair), the kernel's result, and its longest
+    segment."""
+    order = np.argsort(bucket["row"].to_numpy(), kind="stable")
+    bits = bucket[[f"bits{j}" for j in range(-(-c // 8))]].to_numpy()[order]
+    presence = np.unpackbits(bits.astype(np.uint8), axis=1, count=c).astype(bool)
+    units = np.ascontiguousarray(bucket["unit"].to_numpy()[order])
+    segments = np.ascontiguousarray(bucket["segment"].to_numpy()[order])
+    points = None
+    if m:
+        points = np.ascontiguousarray(bucket[[f"p{j}" for j in range(m)]].to_numpy()[order])
+    index = pairs_a = pairs_b = None
+    if given is not None:
+        # The given pairs both of whose units speak here, in the order given.
+        here = np.zeros(n_units, dtype=bool)
+        here[units] = True
+        index = np.flatnonzero(here[given[0]] & here[given[1]])
+        pairs_a, pairs_b = given[0][index], given[1][index]
+    longest, got = _run(presence, units, segments, points, n_units, pairs_a, pairs_b, kernel)
+    return index, got, longest
+
+
+def _run(
+    presence: np.ndarray[Any, Any],
+    units: np.ndarray[Any, Any],
+    segments: np.ndarray[Any, Any],
+    points: np.ndarray[Any, Any] | None,
+    n_units: int,
+    pairs_a: np.ndarray[Any, Any] | None,
+    pairs_b: np.ndarray[Any, Any] | None,
+    kernel: dict[str, Any],
+) -> tuple[int, dict[str, Any]]:
+    """The one-process kernel on one thread over lines in table order, with
+    the table's unit and segment ids; and the longest segment."""
+    n = len(segments)
+    top = int(segments.max()) if n else -1
+    longest = int(np.bincount(segments).max()) if n else 0
+    # The kernel takes no more ids than lines. Short of lines, the bucket gets
+    # lines of one unit in a segment of their own: a segment where one unit
+    # speaks makes no row and reads no other segment.
+    short = max(n_units, top + 1) - n
+    if short > 0:
+        pad = max(short, top + 2 - n)
+        presence = np.concatenate([presence, np.zeros((pad, presence.shape[1]), dtype=bool)])
+        units = np.concatenate([units, np.full(pad, units[0] if n else 0, dtype=np.int64)])
+        segments = np.concatenate([segments, np.full(pad, top + 1, dtype=np.int64)])
+        if points is not None:
+            points = np.concatenate([points, np.zeros((pad, points.shape[1]))])
+        top += 1
+    got = _windowed.follow(
+        presence,
+        units,
+        n_units,
+        segments,
+        top + 1,
+        kernel["window"],
+        pairs_a,
+        pairs_b,
+        kernel["centre"],
+        kernel["loadings"],
+        points,
+        kernel["statistic"],
+        kernel["by_pair"],
+        kernel["max_lag"],
+        kernel["min_pairs"],
+        kernel["permutations"],
+        kernel["stop_after"],
+        kernel["seed"],
+        1,
+        kernel["ordered"],
+    )
+    return longest, dict(got)
+
+
+def _merge(
+    found: list[tuple[Any, dict[str, Any], int]],
+    pairs_a: np.ndarray[Any, Any] | None,
+    pairs_b: np.ndarray[Any, Any] | None,
+    by_pair: bool,
+    max_lag: int,
+) -> dict[str, Any]:
+    """The buckets' rows in the order of one process, their curves widened to
+    the lags of the whole table (NaN beyond a bucket's own, as one process
+    leaves them beyond a row's segments)."""
+    n_rows = sum(len(got["a"]) for _, got, _ in found)
+    given_rows = pairs_a is not None and by_pair
+    if given_rows:
+        assert pairs_a is not None and pairs_b is not None
+        n_rows = len(pairs_a)
+    longest = max((x for _, _, x in found), default=0)
+    span = min(max_lag, longest) if n_rows else 0
+    width = 2 * span + 1
+    out: dict[str, Any] = {
+        k: np.full(n_rows, v, dtype=np.float64 if isinstance(v, float) else np.int64)
+        for k, v in _EMPTY_ROW.items()
+    }
+    for k in _CURVES:
+        out[k] = np.full((n_rows, width), np.nan)
+    out["lag_span"] = span
+    if given_rows:
+        assert pairs_a is not None and pairs_b is not None
+        out["a"][:] = pairs_a
+        out["b"][:] = pairs_b
+        at = [index for index, _, _ in found]
+    else:
+        # Rows in bucket order, then put in one process's order: by segment
+        # (a segment's rows come from one bucket, already in order), or by
+        # pair (a pair's rows from one bucket).
+        starts = np.cumsum([0, *(len(got["a"]) for _, got, _ in found)])
+        at = [np.arange(starts[i], starts[i + 1]) for i in range(len(found))]
+    for rows, (_, got, _) in zip(at, found):
+        for k in _EMPTY_ROW:
+            out[k][rows] = got[k]
+        # Lag l is column l + span here, l + lag_span in the bucket's.
+        own = int(got["lag_span"])
+        keep = min(own, span)
+        for k in _CURVES:
+            out[k][rows, span - keep : span + keep + 1] = got[k][:, own - keep : own + keep + 1]
+    if not given_rows:
+        if by_pair:
+            order = np.lexsort((out["b"], out["a"]))
+        else:
+            order = np.argsort(out["segment"], kind="stable")
+        for k in (*_EMPTY_ROW, *_CURVES):
+            out[k] = out[k][order]
+    return out
