@@ -252,17 +252,18 @@ def test_tasks_grow_linearly_in_partitions(client, table):
 
 @pytest.mark.skipif(RERUN, reason="runs once, in the plain suite")
 def test_lost_worker_changes_nothing(client, table, monkeypatch):
-    """One worker process is killed as the sums are asked for, holding the
-    partitions it has read; its nanny starts it again, Dask reads them again,
-    and the result is the one of one process."""
+    """One worker process is killed between the two passes, holding the
+    partitions it has read; its nanny starts it again, Dask reads them again
+    for the second pass, and the result is the one of one process."""
     from distributed import get_task_stream
 
     from vexa import _dask
 
     ddf = dd.from_map(slow_piece, range(8), table=table, parts=8)
+    # The sums are asked for once every partition has been read.
     with (
-        worker_killed(client, monkeypatch, _dask, call=1, name="_as_completed", delay=0),
         get_task_stream(client) as tasks,
+        worker_killed(client, monkeypatch, _dask, call=1, name="_as_completed", after=0),
     ):
         net = vexa.windowed_networks(CODES, "who", "conv", data=ddf)
     # The partitions the lost worker had read were read again.
