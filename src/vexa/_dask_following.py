@@ -21,19 +21,15 @@ from __future__ import annotations
 
 from typing import Any
 
+import dask.base
 import numpy as np
 import pandas as pd
 
 from . import _windowed
 from . import networks as _networks
-from ._dask import (
-    _bucket_count,
-    _compute,
-    _delayed,
-    _distributed_client,
-    _unit_segment_pairs,
-    da,
-)
+from ._dask import _bucket_count, _compute, _delayed, _distributed_client, da
+
+_persist: Any = dask.base.persist
 
 # The per-row arrays of the kernel's result, with their value in a row that
 # compares nothing (a given pair whose units share no segment).
@@ -112,9 +108,13 @@ def follow(
             points = da.from_array(points, chunks=(chunks, -1))
         blocks.append(list(points.rechunk((chunks, -1)).to_delayed().ravel()))
     if by_pair:
-        (pairs,) = _compute([_delayed(_unit_segment_pairs)(u, s) for u, s in zip(*blocks[1:3])])
+        # Two passes over the ids: made once, kept on the workers for the call.
+        line_units, line_segments = _persist(line_units, line_segments)
+        blocks[1:3] = [list(line_units.to_delayed()), list(line_segments.to_delayed())]
+        (keys,) = _compute([_delayed(_unit_segment_keys)(u, s) for u, s in zip(*blocks[1:3])])
         n_buckets = _bucket_count(n, n_units)
-        copies = _delayed(_segment_buckets(np.concatenate(pairs), n_buckets), traverse=False)
+        key = np.unique(np.concatenate(keys))
+        copies = _delayed(_segment_buckets(key, n_buckets), traverse=False)
     else:
         n_buckets, copies = _bucket_count(n, n), None
     import dask.dataframe as dd
@@ -129,12 +129,16 @@ def follow(
         verify_meta=False,
     )
     method = "p2p" if _distributed_client() is not None else "tasks"
-    buckets = lines.shuffle(
-        on="group",
-        npartitions=n_buckets,
-        shuffle_method=method,
-        ignore_index=True,
-    ).to_delayed()
+    if by_pair:
+        # Bucket g is partition g: each holds the lines of one owner.
+        shuffled = lines.set_index(
+            "group", divisions=list(range(n_buckets + 1)), sorted=False, shuffle_method=method
+        ).reset_index()
+    else:
+        shuffled = lines.shuffle(
+            on="group", npartitions=n_buckets, shuffle_method=method, ignore_index=True
+        )
+    buckets = shuffled.to_delayed()
     on_cluster = {
         k: _delayed(v, traverse=False) if isinstance(v, np.ndarray) else v
         for k, v in kernel.items()
@@ -147,14 +151,20 @@ def follow(
     return _merge([x for bucket in found for x in bucket], pairs_a, pairs_b, by_pair, max_lag)
 
 
+def _unit_segment_keys(units: np.ndarray[Any, Any], segments: np.ndarray[Any, Any]) -> Any:
+    """The distinct (segment, unit) pairs of a block of lines, as segment *
+    2**32 + unit."""
+    return np.unique(np.asarray(segments, np.int64) << 32 | np.asarray(units, np.int64))
+
+
 def _segment_buckets(
-    pairs: np.ndarray[Any, Any], n_buckets: int
+    keys: np.ndarray[Any, Any], n_buckets: int
 ) -> tuple[np.ndarray[Any, Any], np.ndarray[Any, Any]]:
     """The buckets each segment's lines go to, for rows by pair: unit u's rows
     are computed in bucket u % n_buckets, which gets every segment u speaks
-    in. From the distinct (unit, segment) pairs; as offsets by segment into
+    in. From the distinct (segment, unit) keys; as offsets by segment into
     the bucket ids."""
-    key = np.unique(pairs[:, 1] * n_buckets + pairs[:, 0] % n_buckets)
+    key = np.unique((keys >> 32) * n_buckets + (keys & 0xFFFFFFFF) % n_buckets)
     segment, bucket = key // n_buckets, key % n_buckets
     offsets = np.zeros(int(segment.max()) + 2, dtype=np.int64)
     np.add.at(offsets, segment + 1, 1)
