@@ -2,21 +2,30 @@
 
 A table of 10,000,000 lines x 10 codes (int8), 50,000 speakers and 200,000
 conversations (int32 labels, or strings with --strings) is made partition by
-partition where it is used (and held in memory): on the workers of a LocalCluster of 2 processes
-x 1 thread, and in this process for the one-process side (threads=2). Both
-sides are checked equal first; then each is timed, and the ratio, the number
-of tasks the cluster ran and the peak memory of each worker process (sampled
-every 50 ms) and of this process are printed:
+partition where it is used (and held in memory): on the workers of a
+LocalCluster of 2 processes x 1 thread, and in this process for the
+one-process side (threads=2). By default every conversation's lines are
+scattered over the whole table (so over every partition, the most context to
+carry between partitions); with --contiguous each conversation's lines are
+consecutive, as in a coded transcript. Both sides are checked equal first;
+then each is timed, and the ratio, the number of tasks the cluster ran, the
+peak memory of each worker process (sampled every 50 ms) and of this process,
+and the load average at the start are printed; --breakdown adds the compute
+time of each kind of task (of the last run) and the time spent moving data
+between processes. Each side runs --repeat times (3); the best time is shown:
 
     python benchmarks/bench_scale.py [--lines N] [--partitions P] [--strings]
+        [--contiguous] [--breakdown] [--repeat R]
 """
 
 from __future__ import annotations
 
 import argparse
+import os
 import resource
 import threading
 import time
+from typing import Any
 
 import numpy as np
 import pandas as pd
@@ -26,11 +35,29 @@ import vexa
 CODES = [f"c{j}" for j in range(10)]
 
 
-def piece(part: int, lines: int, speakers: int, conversations: int, strings: bool) -> pd.DataFrame:
-    """One partition: conversations of 4 speakers each, drawn from the corpus."""
+def piece(
+    part: int,
+    start: int,
+    lines: int,
+    total: int,
+    speakers: int,
+    conversations: int,
+    strings: bool,
+    contiguous: bool,
+) -> pd.DataFrame:
+    """One partition, lines start.. of the table: conversations of 4 speakers
+    each, drawn from the corpus, or with `contiguous` the conversations in
+    runs of consecutive lines (of random lengths, cut anywhere by the
+    partitions)."""
     rng = np.random.default_rng(part)
     table = pd.DataFrame((rng.random((lines, len(CODES))) < 0.2).astype(np.int8), columns=CODES)
-    conversation = rng.integers(0, conversations, lines).astype(np.int32)
+    if contiguous:
+        cuts = np.random.default_rng(8).choice(total - 1, conversations - 1, replace=False) + 1
+        ends = np.sort(cuts)
+        conversation = np.searchsorted(ends, np.arange(start, start + lines), side="right")
+        conversation = conversation.astype(np.int32)
+    else:
+        conversation = rng.integers(0, conversations, lines).astype(np.int32)
     seats = np.random.default_rng(7).integers(0, speakers, (conversations, 4))
     speaker = seats[conversation, rng.integers(0, 4, lines)].astype(np.int32)
     if strings:
@@ -73,11 +100,21 @@ def main() -> None:
     parser.add_argument("--lines", type=int, default=10_000_000)
     parser.add_argument("--partitions", type=int, default=8)
     parser.add_argument("--strings", action="store_true")
+    parser.add_argument("--contiguous", action="store_true")
+    parser.add_argument("--breakdown", action="store_true")
+    parser.add_argument("--repeat", type=int, default=3, help="runs of each side; best is shown")
     args = parser.parse_args()
     speakers, conversations = args.lines // 200, args.lines // 50
     size = -(-args.lines // args.partitions)
-    sizes = [min(size, args.lines - s) for s in range(0, args.lines, size)]
-    make = dict(speakers=speakers, conversations=conversations, strings=args.strings)
+    starts = list(range(0, args.lines, size))
+    sizes = [min(size, args.lines - s) for s in starts]
+    make = dict(
+        total=args.lines,
+        speakers=speakers,
+        conversations=conversations,
+        strings=args.strings,
+        contiguous=args.contiguous,
+    )
 
     def one(data: object) -> vexa.Networks:
         return vexa.windowed_networks(CODES, "who", "conv", data=data, threads=2)
@@ -90,31 +127,61 @@ def main() -> None:
         Client(lc) as client,
     ):
         # Held in the workers' memory, as the one-process side holds its table.
-        ddf = client.persist(dd.from_map(piece, range(len(sizes)), sizes, **make))
+        ddf = client.persist(dd.from_map(piece, range(len(sizes)), starts, sizes, **make))
         wait(ddf)
-        # Not timed: the workers' first import of vexa and start of the shuffle.
+        # Not timed: the workers' first import of vexa.
         cluster(ddf.partitions[:2])
         pids = list(client.run(lambda: __import__("os").getpid()).values())
+        load = os.getloadavg()[0]
         watch = PeakRSS(pids)
-        start = time.perf_counter()
-        with get_task_stream(client) as stream:
-            net = cluster(ddf)
-        on_cluster = time.perf_counter() - start
+        times = []
+        for _ in range(args.repeat):
+            start = time.perf_counter()
+            with get_task_stream(client) as stream:
+                net = cluster(ddf)
+            times.append(time.perf_counter() - start)
+        on_cluster = min(times)
         peaks = watch.stop()
-    whole = pd.concat([piece(k, n, **make) for k, n in enumerate(sizes)], ignore_index=True)
-    start = time.perf_counter()
-    ref = one(whole)
-    in_one = time.perf_counter() - start
+    whole = pd.concat(
+        [piece(k, a, n, **make) for k, (a, n) in enumerate(zip(starts, sizes))], ignore_index=True
+    )
+    times = []
+    for _ in range(args.repeat):
+        start = time.perf_counter()
+        ref = one(whole)
+        times.append(time.perf_counter() - start)
+    in_one = min(times)
     assert net.units == ref.units and np.array_equal(net.unit_networks, ref.unit_networks)
     labels = "string" if args.strings else "int32"
+    layout = "contiguous" if args.contiguous else "scattered"
     print(
-        f"{args.lines:,} lines x {len(CODES)} codes, {len(sizes)} partitions, {labels} labels "
-        f"(results equal)\n"
+        f"{args.lines:,} lines x {len(CODES)} codes, {len(sizes)} partitions, {labels} labels, "
+        f"{layout} conversations (results equal; load average {load:.1f} at start)\n"
         f"  2 workers x 1 thread: {on_cluster:.2f} s, {len(stream.data)} tasks, worker peaks "
         + ", ".join(f"{p / 2**30:.2f} GiB" for p in peaks)
         + f"\n  one process, threads=2: {in_one:.2f} s; ratio {on_cluster / in_one:.2f}x\n"
         f"  this process peak {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 2**20:.2f} GiB"
     )
+    if args.breakdown:
+        print_breakdown(stream.data)
+
+
+def print_breakdown(tasks: list[dict[str, Any]]) -> None:
+    """Compute seconds per kind of task, and seconds moving data in or out."""
+    compute: dict[str, float] = {}
+    moving: dict[str, float] = {}
+    for task in tasks:
+        key = task["key"][0] if isinstance(task["key"], tuple) else task["key"]
+        name = str(key).split("-")[0]
+        for part in task["startstops"]:
+            span = part["stop"] - part["start"]
+            if part["action"] == "compute":
+                compute[name] = compute.get(name, 0.0) + span
+            elif part["action"] == "transfer":
+                moving[name] = moving.get(name, 0.0) + span
+    print("    task                     compute  fetching its inputs")
+    for name, seconds in sorted(compute.items(), key=lambda item: -item[1]):
+        print(f"    {name:<24} {seconds:6.2f} s  {moving.get(name, 0.0):6.2f} s")
 
 
 if __name__ == "__main__":

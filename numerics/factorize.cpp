@@ -47,6 +47,32 @@ inline std::uint64_t mix(std::uint64_t x) {
     return x;
 }
 
+inline std::uint64_t word_at(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+inline std::uint32_t half_at(const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
+// The last `left` bytes of s (1 to 7 of them, ending at end), as one word
+// that differs whenever they do. Read by whole loads: the 8 bytes ending
+// there when s has them, two overlapping 4-byte loads or three bytes
+// otherwise. (A copy of `left` bytes into a word goes byte by byte through
+// memory, and the load of the word then waits for the bytes to land.)
+inline std::uint64_t tail_word(const char* end, std::size_t left, std::size_t size) {
+    if (size >= 8) return word_at(end - 8) >> (8 * (8 - left));
+    const char* p = end - left;
+    if (left >= 4) return half_at(p) | (std::uint64_t(half_at(end - 4)) << 32);
+    return std::uint64_t(static_cast<unsigned char>(p[0])) |
+           std::uint64_t(static_cast<unsigned char>(p[left / 2])) << 8 |
+           std::uint64_t(static_cast<unsigned char>(end[-1])) << 16;
+}
+
 // The seeded hash of a byte string: 8 bytes at a time, each word folded in
 // by a multiply and a shift, the length and the seed at the start (so that
 // strings differing only by trailing zero bytes differ), and `mix` at the
@@ -56,23 +82,33 @@ inline std::uint64_t hash_text(std::string_view s, std::uint64_t seed) {
     std::size_t left = s.size();
     std::uint64_t h = seed ^ (std::uint64_t(left) * 0x9e3779b97f4a7c15ULL);
     for (; left >= 8; p += 8, left -= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        h = (h ^ word) * 0xbf58476d1ce4e5b9ULL;
+        h = (h ^ word_at(p)) * 0xbf58476d1ce4e5b9ULL;
         h ^= h >> 31;
     }
     if (left > 0) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, p, left);
-        h = (h ^ word) * 0x94d049bb133111ebULL;
+        h = (h ^ tail_word(p + left, left, s.size())) * 0x94d049bb133111ebULL;
         h ^= h >> 29;
     }
     return mix(h);
 }
 
+// Whether two labels are the same bytes. Labels are mostly short: up to 32
+// bytes they are compared a word at a time inline (the last word overlapping
+// the one before), which a call of memcmp would cost several times over.
 inline bool same_text(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           (a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const char *p = a.data(), *q = b.data();
+    if (p == q) return true;
+    if (n >= 8) {
+        if (n > 32) return std::memcmp(p, q, n) == 0;
+        std::uint64_t differ = word_at(p + n - 8) ^ word_at(q + n - 8);
+        for (std::size_t i = 0; i + 8 < n; i += 8) differ |= word_at(p + i) ^ word_at(q + i);
+        return differ == 0;
+    }
+    if (n >= 4) return ((half_at(p) ^ half_at(q)) | (half_at(p + n - 4) ^ half_at(q + n - 4))) == 0;
+    if (n == 0) return true;
+    return p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1];
 }
 
 } // namespace
@@ -108,6 +144,31 @@ bool FixedText::read(arma::uword first, arma::uword count, std::string_view* out
     return true;
 }
 
+ChunkedText::ChunkedText(std::vector<const TextColumn*> chunks) : chunks_(std::move(chunks)) {
+    start_.reserve(chunks_.size() + 1);
+    start_.push_back(0);
+    for (const TextColumn* chunk : chunks_) {
+        start_.push_back(start_.back() + chunk->size());
+        concurrent_ = concurrent_ && chunk->concurrent();
+    }
+}
+
+bool ChunkedText::read(arma::uword first, arma::uword count, std::string_view* out) const {
+    // The chunk holding row `first`: the last one starting at or before it.
+    std::size_t c = static_cast<std::size_t>(
+        std::upper_bound(start_.begin(), start_.end() - 1, first) - start_.begin() - 1);
+    while (count > 0) {
+        const arma::uword at = first - start_[c];
+        const arma::uword take = std::min<arma::uword>(count, start_[c + 1] - first);
+        if (take > 0 && !chunks_[c]->read(at, take, out)) return false;
+        first += take;
+        out += take;
+        count -= take;
+        ++c;
+    }
+    return true;
+}
+
 namespace {
 
 // The distinct text labels met so far, in order of first appearance, with
@@ -117,57 +178,83 @@ class TextTable {
     // The id of label s of hash h (from text_hash), added as a new label
     // first met at `row` when absent.
     std::int64_t find_or_add(std::string_view s, std::uint64_t h, std::int64_t row) {
+        const std::uint64_t tag = h << kIdBits;
         std::uint64_t at = h >> shift_;
-        while (slot_[at].id1 != 0 &&
-               !(slot_[at].hash == h && same_text(label(slot_[at].id1 - 1), s))) {
+        for (std::uint64_t e = slot_[at]; e != 0; e = slot_[at]) {
+            if ((e & ~kIdMask) == tag && same_text(label((e & kIdMask) - 1), s)) {
+                return static_cast<std::int64_t>((e & kIdMask) - 1);
+            }
             at = (at + 1) & mask_;
         }
-        if (slot_[at].id1 != 0) return static_cast<std::int64_t>(slot_[at].id1 - 1);
+        if (first_.size() + 1 > kIdMask) throw std::length_error("too many distinct labels");
+        Entry entry{{}, s.size(), bytes_.size()};
+        std::memcpy(entry.head, s.data(), std::min(s.size(), kHead));
+        if (s.size() > kHead) bytes_.insert(bytes_.end(), s.begin(), s.end());
+        entries_.push_back(entry);
         first_.push_back(row);
-        bytes_.insert(bytes_.end(), s.begin(), s.end());
-        start_.push_back(bytes_.size());
         hashes_.push_back(h);
-        slot_[at] = Slot{h, first_.size()};
+        slot_[at] = tag | first_.size();
         if (2 * first_.size() > slot_.size()) grow();
         return static_cast<std::int64_t>(first_.size() - 1);
     }
     // Where the slot of hash h is likely to be (for a prefetch).
     const void* near(std::uint64_t h) const { return &slot_[h >> shift_]; }
+    // Fetches the label likely to be the one of hash h, once its slot is at
+    // hand (a prefetch).
+    void fetch_label(std::uint64_t h) const {
+#if defined(__GNUC__)
+        const std::uint64_t e = slot_[h >> shift_];
+        if (e != 0) __builtin_prefetch(&entries_[(e & kIdMask) - 1]);
+#else
+        (void)h;
+#endif
+    }
     std::size_t size() const { return first_.size(); }
     std::string_view label(std::uint64_t k) const {
-        return std::string_view(bytes_.data() + start_[k], start_[k + 1] - start_[k]);
+        const Entry& entry = entries_[k];
+        return std::string_view(entry.size <= kHead ? entry.head : bytes_.data() + entry.start,
+                                entry.size);
     }
     std::uint64_t hash(std::uint64_t k) const { return hashes_[k]; }
     const std::vector<std::int64_t>& first() const { return first_; }
 
   private:
     void grow() {
-        std::vector<Slot> old(2 * slot_.size(), Slot{0, 0});
+        std::vector<std::uint64_t> old(2 * slot_.size(), 0);
         old.swap(slot_);
         mask_ = slot_.size() - 1;
         --shift_;
-        for (const Slot& e : old) {
-            if (e.id1 == 0) continue;
-            std::uint64_t g = e.hash >> shift_;
-            while (slot_[g].id1 != 0) g = (g + 1) & mask_;
+        for (const std::uint64_t e : old) {
+            if (e == 0) continue;
+            std::uint64_t g = hashes_[(e & kIdMask) - 1] >> shift_;
+            while (slot_[g] != 0) g = (g + 1) & mask_;
             slot_[g] = e;
         }
     }
-    // A label's hash and 1 + its id (0: empty): a look-up compares bytes
-    // only when the whole hash matches.
-    struct Slot {
-        std::uint64_t hash;
-        std::uint64_t id1;
-    };
-    std::vector<Slot> slot_ = std::vector<Slot>(64, Slot{0, 0});
+    // A slot is 8 bytes: 1 + the label's id in the low kIdBits bits (0:
+    // empty) and the low 64 - kIdBits bits of its hash above them, a tag
+    // independent of the top bits that chose the slot. A look-up compares
+    // bytes only when the tag matches (a false match once in 2^24 probes);
+    // at 8 bytes a slot, twice as many fit in the processor's caches.
+    static constexpr int kIdBits = 40;
+    static constexpr std::uint64_t kIdMask = (std::uint64_t(1) << kIdBits) - 1;
+    std::vector<std::uint64_t> slot_ = std::vector<std::uint64_t>(64, 0);
     std::uint64_t mask_ = 63;
     int shift_ = 64 - 6;
-    std::vector<std::int64_t> first_;
-    // The distinct labels' bytes, one after another (label k is bytes
-    // start[k] to start[k + 1]): a look-up compares against this compact
-    // copy rather than the column's first appearance, far away in memory.
+    // Each distinct label in 32 bytes (half a cache line): a label of up to
+    // kHead bytes is held whole in `head`, so that a look-up compares it in
+    // one place, fetched as soon as the slot names it; a longer one lies in
+    // `bytes_` from `start` (the labels' bytes one after another, a compact
+    // copy rather than the column's first appearance, far away in memory).
+    static constexpr std::size_t kHead = 16;
+    struct alignas(32) Entry {
+        char head[kHead];
+        std::size_t size;
+        std::size_t start;
+    };
+    std::vector<Entry> entries_;
     std::vector<char> bytes_;
-    std::vector<std::size_t> start_{0};
+    std::vector<std::int64_t> first_;
     std::vector<std::uint64_t> hashes_;
 };
 
@@ -206,6 +293,11 @@ bool factorize_range(const TextColumn& labels, arma::uword begin, arma::uword en
 #if defined(__GNUC__)
             if (k + kAhead < count) __builtin_prefetch(table.near(hashes[k + kAhead]));
 #endif
+            // Half way there, the slot has arrived: the label it names is
+            // fetched next.
+            if (k + kAhead / 2 < count && hashes[k + kAhead / 2] != kRepeat) {
+                table.fetch_label(hashes[k + kAhead / 2]);
+            }
             if (hashes[k] != kRepeat) {
                 previous_id =
                     table.find_or_add(batch[k], hashes[k], static_cast<std::int64_t>(at + k));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace vexa {
 
@@ -73,6 +74,24 @@ template <class Offset> class OffsetText final : public TextColumn {
     std::size_t size_;
 };
 
+// Columns of text joined end to end (an Arrow column in several chunks, read
+// in place): label i of the whole is label i - s of the chunk that starts at
+// row s. The chunks stay the caller's and must outlive this column. It may
+// be read concurrently when every chunk may.
+// Errors: those of the chunks' read.
+class ChunkedText final : public TextColumn {
+  public:
+    explicit ChunkedText(std::vector<const TextColumn*> chunks);
+    arma::uword size() const override { return start_.back(); }
+    bool read(arma::uword first, arma::uword count, std::string_view* out) const override;
+    bool concurrent() const override { return concurrent_; }
+
+  private:
+    std::vector<const TextColumn*> chunks_;
+    std::vector<arma::uword> start_; // row of each chunk's first label, then the size
+    bool concurrent_ = true;
+};
+
 // Fixed-width text (NumPy's bytes and str arrays): label i is the `width`
 // bytes from data + i * width, less its trailing zero characters of `unit`
 // bytes each (1 for bytes, 4 for str), which NumPy does not count as part of
@@ -105,7 +124,8 @@ class FixedText final : public TextColumn {
 // does not depend on the threads.
 // Returns nullopt when the column reports a label that is not text.
 // Cancellation: checks every 65,536 labels, as run_parts does.
-// Errors: `cancelled`; the column's own errors; std::bad_alloc.
+// Errors: `cancelled`; the column's own errors; std::length_error beyond
+// 2^40 - 1 distinct labels; std::bad_alloc.
 struct TextFactorized {
     LineIds ids;
     LineIds first;

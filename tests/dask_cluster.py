@@ -49,24 +49,28 @@ def slow_piece(k, table, parts):
 
 
 @contextmanager
-def worker_killed(client, monkeypatch, module, call):
-    """Kill one worker process half a second after `module` starts its
-    `call`-th computation (counting from 1) on the cluster; its nanny starts
-    it again. Waits for both workers on leaving."""
+def worker_killed(client, monkeypatch, module, call, name="_compute", after=0.5):
+    """Kill one worker process `after` seconds (0: at once) after `module`
+    starts its `call`-th call (counting from 1) of its function `name`, which
+    reaches the cluster; the nanny starts the worker again. Waits for both
+    workers on leaving."""
     victim = next(iter(client.run(os.getpid).values()))
-    computes = []
-    real = module._compute
+    calls = []
+    real = getattr(module, name)
 
-    def compute_and_kill(*args, **kwargs):
-        computes.append(1)
-        if len(computes) == call:
-            threading.Timer(0.5, psutil.Process(victim).kill).start()
+    def call_and_kill(*args, **kwargs):
+        calls.append(1)
+        if len(calls) == call:
+            if after:
+                threading.Timer(after, psutil.Process(victim).kill).start()
+            else:
+                psutil.Process(victim).kill()
         return real(*args, **kwargs)
 
-    monkeypatch.setattr(module, "_compute", compute_and_kill)
+    monkeypatch.setattr(module, name, call_and_kill)
     try:
         yield
     finally:
         client.wait_for_workers(2, timeout=60)
-    assert len(computes) >= call
+    assert len(calls) >= call
     assert not psutil.pid_exists(victim) or psutil.Process(victim).status() == "zombie"

@@ -85,6 +85,78 @@ def test_ordered_cluster_equals_pandas(client, table):
     assert net.layout == ref.layout and ref.layout.kind == "ordered"
 
 
+@pytest.fixture(scope="module")
+def runs():
+    """900 lines in 9 partitions of about 100 lines: conversations in runs of
+    2 to 150 consecutive lines cut anywhere by the partitions, the first ones
+    coming back now and then after a gap of several partitions."""
+    rng = np.random.default_rng(11)
+    n = 900
+    frame = pd.DataFrame((rng.random((n, 6)) < 0.3).astype(np.int8), columns=CODES)
+    conv = np.repeat(np.arange(n), rng.integers(2, 150, n))[:n]
+    back = rng.choice(n, 40, replace=False)
+    conv[back] = rng.integers(0, 3, 40)
+    frame["conv"] = conv
+    frame["who"] = rng.integers(0, 15, n)
+    return frame
+
+
+@pytest.mark.parametrize(
+    "window, ordered, local",
+    [
+        (1, False, False),
+        (3, True, False),
+        (250, False, False),  # windows reaching back over several partitions
+        (None, False, False),
+        (4, False, True),  # Dask's own scheduler, no distributed client
+    ],
+)
+def test_runs_over_many_partitions(client, runs, window, ordered, local, monkeypatch):
+    from vexa import _dask
+
+    ddf = dd.from_pandas(runs, npartitions=9)
+    ref = vexa.windowed_networks(CODES, "who", "conv", data=runs, window=window, ordered=ordered)
+    if local:
+        monkeypatch.setattr(_dask, "_distributed_client", lambda: None)
+        monkeypatch.setitem(dask.config.global_config, "scheduler", "sync")
+    net = vexa.windowed_networks(CODES, "who", "conv", data=ddf, window=window, ordered=ordered)
+    check_equal(net, ref)
+    np.testing.assert_array_equal(net.line_segments.compute(), ref.line_segments)
+
+
+def test_carries_keep_segments_with_later_lines_latest_first():
+    """After a partition, only its segments with lines in later partitions
+    are carried, with their last w - 1 lines from it and the partitions
+    before; where several carries hold a segment, the latest is used."""
+    from vexa import _dask
+
+    def part(presence, conv):
+        frame = pd.DataFrame(np.array(presence, dtype=np.int8), columns=["A", "B"])
+        frame["who"], frame["conv"] = 0, conv
+        return _dask._read_part(frame, ["A", "B"], ["who"], ["conv"])
+
+    def groups(context):
+        return dict(
+            zip(context.segments.tolist(), np.split(context.presence, context.starts[1:-1]))
+        )
+
+    # Segments by the table's ids: 0 ends in partition 0, 1 and 2 go on to
+    # partition 2; a partition's own ids are in order of first appearance.
+    last = np.array([0, 2, 2], dtype=np.int32)
+    first = part([[1, 0], [0, 1], [1, 1]], [0, 1, 1])
+    after0 = _dask._carry([], first, (np.array([0, 1]), 0, 2), last, 0, 3)
+    assert groups(after0).keys() == {1}
+    second = part([[0, 0], [1, 0]], [2, 1])
+    after1 = _dask._carry([after0], second, (np.array([2, 1]), 0, 2), last, 1, 3)
+    got = groups(after1)
+    np.testing.assert_array_equal(got[1], [[True, True], [True, False]])
+    np.testing.assert_array_equal(got[2], [[False, False]])
+    wanted = np.array([False, True, True])
+    latest = groups(_dask._latest([after0, after1], wanted, 2))
+    assert latest.keys() == {1, 2}
+    np.testing.assert_array_equal(latest[1], got[1])
+
+
 def test_missing_column_is_named(client, table):
     ddf = dd.from_pandas(table, npartitions=N_PARTS)
     with pytest.raises(KeyError, match="segments names a column not in data: 'topic'"):
@@ -156,9 +228,9 @@ def test_faults_named_at_table_rows(client, column, values):
 
 
 def test_tasks_grow_linearly_in_partitions(client, table):
-    """Besides the tasks that make the input's partitions, a few tasks per
-    partition (its scan, its lines as numbers, its part of the shuffle) and a
-    few per bucket: no task per pair of partitions."""
+    """Besides the tasks that make the input's partitions, at most four per
+    partition (its reading, its scan, its carry, its sums): no task per pair
+    of partitions."""
     from distributed import get_task_stream
 
     counts = {}
@@ -169,20 +241,28 @@ def test_tasks_grow_linearly_in_partitions(client, table):
         keys = [t["key"][0] if isinstance(t["key"], tuple) else t["key"] for t in tasks.data]
         counts[parts] = sum(not k.startswith("frompandas") for k in keys)
         assert counts[parts] <= 4 * parts + 10, counts
-    assert counts[16] - counts[4] <= 3 * 12, counts
+    assert counts[16] - counts[4] <= 4 * 12, counts
 
 
 @pytest.mark.skipif(RERUN, reason="runs once, in the plain suite")
 def test_lost_worker_changes_nothing(client, table, monkeypatch):
-    """One worker process is killed while the lines are being shuffled; its
-    nanny starts it again, Dask recomputes what was lost, and the result is
-    the one of one process."""
+    """One worker process is killed between the two passes, holding the
+    partitions it has read; its nanny starts it again, Dask reads them again
+    for the second pass, and the result is the one of one process."""
+    from distributed import get_task_stream
+
     from vexa import _dask
 
     ddf = dd.from_map(slow_piece, range(8), table=table, parts=8)
-    # The second computation: the shuffle and the sums.
-    with worker_killed(client, monkeypatch, _dask, call=2):
+    # The sums are asked for once every partition has been read.
+    with (
+        get_task_stream(client) as tasks,
+        worker_killed(client, monkeypatch, _dask, call=1, name="_as_completed", after=0),
+    ):
         net = vexa.windowed_networks(CODES, "who", "conv", data=ddf)
+    # The partitions the lost worker had read were read again.
+    reads = [t["key"] for t in tasks.data if "_read_part" in str(t["key"])]
+    assert len(reads) > 8
     check_equal(net, vexa.windowed_networks(CODES, "who", "conv", data=table))
 
 

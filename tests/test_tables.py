@@ -478,6 +478,20 @@ TEXT_HOLDERS = {
         )
     ),
     "arrow slice": lambda w: pd.Series(["pad"] + w, dtype="str").iloc[1:],
+    # Chunks read in place: an empty one, one cut from a longer array (its
+    # offsets do not start at 0), one beginning mid-run.
+    "arrow chunks, empty and sliced": lambda w: pd.Series(
+        pd.arrays.ArrowExtensionArray(
+            __import__("pyarrow").chunked_array(
+                [
+                    __import__("pyarrow").array([], "large_string"),
+                    __import__("pyarrow").array(["pad", *w[: len(w) // 2]], "large_string")[1:],
+                    __import__("pyarrow").array([], "large_string"),
+                    __import__("pyarrow").array(w[len(w) // 2 :], "large_string"),
+                ]
+            )
+        )
+    ),
     "index": lambda w: pd.Index(w, dtype=object),
 }
 
@@ -506,6 +520,15 @@ def test_text_labels_factorize_like_pandas(holder, kind):
         # A lone surrogate has no UTF-8 bytes.
         (np.array(["\ud800", "a", "\ud800"], dtype=object), ["\ud800", "a"]),
         (np.array([], dtype=object), []),
+        # Arrow chunks, every one empty.
+        (
+            pd.Series(
+                pd.arrays.ArrowExtensionArray(
+                    __import__("pyarrow").chunked_array([[], []], "string")
+                )
+            ),
+            [],
+        ),
     ],
 )
 def test_text_edge_cases_factorize_like_pandas(labels, expected):
@@ -528,7 +551,9 @@ def test_missing_text_labels_are_named(holder, missing):
         vexa.windowed_networks(np.ones((6, 2)), labels)
 
 
-@pytest.mark.parametrize("holder", ["numpy str", "pandas str"])
+@pytest.mark.parametrize(
+    "holder", ["numpy str", "pandas str", "object array", "one str per line", "arrow chunks"]
+)
 def test_text_split_over_threads_factorizes_as_one_pass(holder):
     # Over 2^21 lines the column is split between two threads; labels new in
     # the second half come after the first half's, in order of appearance.
@@ -536,9 +561,53 @@ def test_text_split_over_threads_factorizes_as_one_pass(holder):
     rng = np.random.default_rng(5)
     picks = np.concatenate([rng.integers(0, 500, n // 2), rng.integers(0, 1000, n - n // 2)])
     words = np.array([f"w{k}" for k in range(1000)])
-    labels = TEXT_HOLDERS[holder](words[picks])
+    labels = TEXT_HOLDERS[holder](words[picks].tolist())
     ids, distinct = pd.factorize(picks, sort=False)
     for threads in (1, 2):
         read = vexa._tables.read_labels("units", labels, n, threads)
         np.testing.assert_array_equal(read.ids, ids)
         assert read.distinct == words[distinct].tolist()
+
+
+@pytest.mark.parametrize("late", ["é", "\ud800", 1.0, "w3"])
+def test_str_objects_over_threads_meet_any_item_late(late):
+    # ASCII strs are read on every thread; an item met late in the second
+    # thread's run (a str beyond ASCII, a lone surrogate, a number) gives the
+    # one-thread result: the extension's over the bytes, or pandas'.
+    n = (1 << 21) + 5
+    picks = np.random.default_rng(6).integers(0, 1000, n)
+    labels = np.array([f"w{k}" for k in range(1000)], dtype=object)[picks]
+    labels[n - 3] = late
+    ids, distinct = pd.factorize(labels, sort=False)
+    read = vexa._tables.read_labels("units", labels, n, 2)
+    np.testing.assert_array_equal(read.ids, ids)
+    assert read.distinct == distinct.tolist()
+
+
+def test_missing_str_object_met_by_a_thread_is_named():
+    n = (1 << 21) + 5
+    labels = np.array(["a", "b"], dtype=object)[np.arange(n) % 2]
+    labels[n - 2] = None
+    with pytest.raises(
+        ValueError, match=rf"units must not hold None or NaN; got 1 at rows \[{n - 2}\]"
+    ):
+        vexa._tables.read_labels("units", labels, n, 2)
+
+
+# Labels that differ in one character at any place, one after another (a
+# label equal to the one before is matched by its bytes, without the hash).
+@given(
+    st.text(st.sampled_from("ab\0é😀"), max_size=40),
+    st.lists(st.tuples(st.integers(0, 39), st.sampled_from("ab\0é😀")), max_size=12),
+)
+def test_neighbouring_labels_differing_anywhere_stay_apart(base, changes):
+    words = [base]
+    for at, char in changes:
+        if base:
+            at %= len(base)
+            words += [base[:at] + char + base[at + 1 :], base]
+    for holder in ("object array", "pandas str"):
+        read = vexa._tables.read_labels("units", TEXT_HOLDERS[holder](words), len(words))
+        ids, distinct = pd.factorize(np.array(words, dtype=object), sort=False)
+        np.testing.assert_array_equal(read.ids, ids)
+        assert read.distinct == distinct.tolist()

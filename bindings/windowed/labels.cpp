@@ -5,11 +5,16 @@
 // label's first appearance; the caller takes the labels at those rows.
 #include "bindings/windowed/module.hpp"
 
+#include <nanobind/stl/vector.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -26,40 +31,71 @@ nb::object factorized(std::optional<vexa::TextFactorized>&& f) {
     return nb::make_tuple(id_column(std::move(f->ids)), id_column(std::move(f->first)));
 }
 
-// The items of an object array, read with the interpreter lock held: each
-// must be a str (exactly; a subclass may compare otherwise), whose UTF-8
-// bytes are its text. Python keeps those bytes with the str (made once for
-// a str beyond ASCII, kept until the str is freed). A string Python cannot
-// encode (a lone surrogate) or any other item stops the factorization.
+// The items of an object array: each must be a str (exactly; a subclass may
+// compare otherwise), whose UTF-8 bytes are its text. Python keeps those
+// bytes with the str (made once for a str beyond ASCII, kept until the str is
+// freed). A string Python cannot encode (a lone surrogate) or any other item
+// stops the factorization.
+//
+// Read with the interpreter lock held by the calling thread, which waits for
+// the others: no other Python thread runs meanwhile, so the array's items
+// and the strs stay as they are (short of a signal handler, run by the
+// interrupt check, that rewrites this very array: as on one thread). An
+// ASCII str holds its bytes in place, read without a call, on any thread; a
+// str beyond ASCII needs the interpreter to encode it, so it is read on the
+// calling thread only (`shared` false). On several threads (`shared` true) a
+// str beyond ASCII stops every thread's reading and sets `beyond_ascii`: the
+// caller then reads the column on one thread.
 class StrItems final : public vexa::TextColumn {
   public:
-    StrItems(PyObject* const* items, arma::uword n) : items_(items), n_(n) {}
+    StrItems(PyObject* const* items, arma::uword n, bool shared)
+        : items_(items), n_(n), shared_(shared) {}
     arma::uword size() const override { return n_; }
+    bool concurrent() const override { return shared_; }
+    bool beyond_ascii() const { return beyond_ascii_.load(std::memory_order_relaxed); }
     bool read(arma::uword first, arma::uword count, std::string_view* out) const override {
+        if (shared_ && beyond_ascii()) return false;
+        // Items are scattered in memory: each is fetched a few items ahead.
+        constexpr arma::uword kAhead = 8;
+        PyObject* const* items = items_ + first;
+        for (arma::uword k = 0; k < std::min(kAhead, count); ++k) prefetch(items[k]);
+        PyObject* last = nullptr;
+        std::string_view text;
         for (arma::uword k = 0; k < count; ++k) {
-            PyObject* item = items_[first + k];
+            if (k + kAhead < count) prefetch(items[k + kAhead]);
+            PyObject* item = items[k];
             // Columns often repeat one object (labels made from a few strs).
-            if (item != last_) {
+            if (item != last) {
                 if (!PyUnicode_CheckExact(item)) return false;
-                last_ = item;
-                last_text_ = utf8(item);
-                if (last_text_.data() == nullptr) return false;
+                last = item;
+                text = utf8(item);
+                if (text.data() == nullptr) return false;
             }
-            out[k] = last_text_;
+            out[k] = text;
         }
         return true;
     }
 
   private:
-    // The UTF-8 bytes of a str, or a null view when it has none.
-    static std::string_view utf8(PyObject* item) {
+    static void prefetch(const void* p) {
+#if defined(__GNUC__)
+        __builtin_prefetch(p);
+#else
+        (void)p;
+#endif
+    }
+    // The UTF-8 bytes of a str, or a null view when it has none here.
+    std::string_view utf8(PyObject* item) const {
 #if !defined(Py_LIMITED_API)
-        // An ASCII str holds its UTF-8 bytes: read in place, no call.
         if (PyUnicode_IS_COMPACT_ASCII(item)) {
             return std::string_view(static_cast<const char*>(PyUnicode_DATA(item)),
                                     static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)));
         }
 #endif
+        if (shared_) {
+            beyond_ascii_.store(true, std::memory_order_relaxed);
+            return std::string_view();
+        }
         Py_ssize_t size = 0;
         const char* bytes = PyUnicode_AsUTF8AndSize(item, &size);
         if (bytes == nullptr) {
@@ -71,8 +107,8 @@ class StrItems final : public vexa::TextColumn {
 
     PyObject* const* items_;
     arma::uword n_;
-    mutable PyObject* last_ = nullptr;
-    mutable std::string_view last_text_;
+    bool shared_;
+    mutable std::atomic<bool> beyond_ascii_{false};
 };
 
 // The memory of a 1-D C-contiguous object array, held while it exists.
@@ -98,11 +134,26 @@ class ObjectBuffer {
     Py_buffer view_{};
 };
 
+// Arrow text in chunks, read in place: chunk c is labels
+// data[c][offsets[c][i]:offsets[c][i + 1]].
 template <class T>
-nb::object factorize_offsets(const Offsets<T>& offsets, const Bytes& data, unsigned threads) {
-    if (offsets.shape(0) < 1) throw nb::value_error("offsets must hold at least one offset");
-    const vexa::OffsetText<T> text(offsets.data(), offsets.shape(0) - 1,
-                                   reinterpret_cast<const char*>(data.data()), data.shape(0));
+nb::object factorize_offsets(const std::vector<Offsets<T>>& offsets, const std::vector<Bytes>& data,
+                             unsigned threads) {
+    if (offsets.size() != data.size()) {
+        throw nb::value_error("offsets and data must hold one array per chunk");
+    }
+    std::vector<vexa::OffsetText<T>> chunks;
+    chunks.reserve(offsets.size());
+    for (std::size_t c = 0; c < offsets.size(); ++c) {
+        if (offsets[c].shape(0) < 1) {
+            throw nb::value_error("offsets must hold at least one offset per chunk");
+        }
+        chunks.emplace_back(offsets[c].data(), offsets[c].shape(0) - 1,
+                            reinterpret_cast<const char*>(data[c].data()), data[c].shape(0));
+    }
+    std::vector<const vexa::TextColumn*> columns;
+    for (const auto& chunk : chunks) columns.push_back(&chunk);
+    const vexa::ChunkedText text(std::move(columns));
     return factorized(py::run_unlocked([&] { return vexa::factorize_text(text, threads); }));
 }
 
@@ -111,20 +162,29 @@ nb::object factorize_offsets(const Offsets<T>& offsets, const Bytes& data, unsig
 void bind_labels(nb::module_& m) {
     m.def(
         "factorize_str_objects",
-        [](nb::handle labels) {
+        [](nb::handle labels, unsigned threads) {
             const ObjectBuffer buffer(labels);
-            const StrItems text(buffer.items(), buffer.size());
             try {
+#if !defined(Py_LIMITED_API)
+                // ASCII strs on `threads` threads, the lock held (see StrItems).
+                if (threads > 1) {
+                    const StrItems text(buffer.items(), buffer.size(), true);
+                    auto found = vexa::factorize_text(text, threads);
+                    if (found || !text.beyond_ascii()) return factorized(std::move(found));
+                }
+#endif
+                const StrItems text(buffer.items(), buffer.size(), false);
                 return factorized(vexa::factorize_text(text));
             } catch (const vexa::cancelled&) {
                 py::raise_pending_interrupt();
             }
         },
-        "labels"_a,
+        "labels"_a, "threads"_a = 1,
         "(ids, first) of a 1-D C-contiguous object array of str; None when an item is not a str "
         "(or cannot be encoded as UTF-8).");
     const char* offsets_doc =
-        "(ids, first) of Arrow text: label i is data[offsets[i]:offsets[i + 1]].";
+        "(ids, first) of Arrow text in chunks, joined in order: label i of chunk c is "
+        "data[c][offsets[c][i]:offsets[c][i + 1]].";
     m.def("factorize_text_offsets", &factorize_offsets<std::int32_t>, "offsets"_a, "data"_a,
           "threads"_a = 1, offsets_doc);
     m.def("factorize_text_offsets", &factorize_offsets<std::int64_t>, "offsets"_a, "data"_a,

@@ -1,20 +1,28 @@
 """windowed_networks on a Dask DataFrame, computed where the partitions live.
 
 The window never crosses a segment, so every line's vector depends only on
-the lines of its own segment, in table order. Two passes over the partitions:
+the lines of its own segment, in table order. Two passes over the partitions,
+with no lines moved between workers:
 
-1. Each partition reads its unit and segment labels (the checks of the
-   pandas path) and sends back its length and its distinct labels in order of
-   first appearance. The client factorizes these lists as the pandas path
-   factorizes a whole column, so labels that compare equal (``1``, ``1.0``,
-   ``True``) are one unit or one segment, whatever partitions they are in,
-   and the units come in order of first appearance in the table.
-2. Each partition turns its lines into numbers (packed presence bits, the
-   unit's and the segment's row in those lists, the line's row in the
-   table); Dask's shuffle (peer to peer on a distributed cluster) moves them
-   to buckets by segment, so the task graph grows linearly in partitions.
-   Each bucket puts its lines back in table order and computes its units'
-   sums on one thread; only those sums come back.
+1. Each partition is read where it lives, as one process reads a table: its
+   codes' presence, its unit and segment labels (the checks of the pandas
+   path) and their ids in the partition. That stays on the worker; back come
+   its length, its distinct labels in order of first appearance and its
+   faults. The client factorizes these lists as the pandas path factorizes a
+   whole column, so labels that compare equal (``1``, ``1.0``, ``True``) are
+   one unit or one segment, whatever partitions they are in, and the units
+   come in order of first appearance in the table.
+2. After each partition, a small task keeps the window context (vexa._context:
+   the last w - 1 lines, or for window None the codes present so far) of its
+   segments that have lines in later partitions, from its lines and the
+   carries of the partitions where those segments were last seen. Each
+   partition's units' sums are computed on one thread with the context of
+   its segments prepended (taken from the carries of the partitions where
+   they were last seen), under a unit of its own whose sums are dropped;
+   only the sums come back. With segments in runs of consecutive lines, a
+   partition waits only on the carry of the one before it (for the run the
+   boundary cuts); with every segment in every partition, the carries make a
+   chain.
 
 The sums are sums of 0/1 line vectors, whole numbers far below 2**53, so
 float64 addition is exact in any order and the result equals the one of the
@@ -28,6 +36,7 @@ networks runs where the lines are too (running_paths, below).
 from __future__ import annotations
 
 from collections.abc import Hashable
+from dataclasses import dataclass
 from typing import Any
 
 import dask.array
@@ -39,11 +48,13 @@ from dask.delayed import delayed as dask_delayed
 from . import _tables, _windowed
 from . import _validation as _v
 from . import networks as _networks
+from ._context import Context, merge
 from .layout import Layout
 
 # Dask is only partly annotated: its entry points used here, untyped.
 _delayed: Any = dask_delayed
 _compute: Any = dask.base.compute
+_persist: Any = dask.base.persist
 da: Any = dask.array
 
 
@@ -84,51 +95,73 @@ def windowed_networks(
         None if not segment_columns else segment_columns if segment_frame else segment_columns[0]
     )
 
-    # Pass 1: lengths and distinct labels.
-    (scans,) = _compute([_delayed(_scan)(part, unit_columns, segment_columns) for part in parts])
-    lengths = [length for length, _, _ in scans]
-    offsets = np.concatenate([[0], np.cumsum(lengths, dtype=np.int64)])
-    for k in (1, 2):
-        _raise_first([scan[k] for scan in scans], offsets)
-    unit_order = _labels_in_order([u for _, u, _ in scans], unit_columns, "units")
-    segment_order = (
-        _labels_in_order([s for _, _, s in scans], segment_columns, "segments")
-        if segment_columns
-        else [0]
+    # Pass 1: each partition read in place; its length, first labels and
+    # faults come back.
+    read, scans = _read_and_scan(
+        [_delayed(_read_part)(part, code_columns, unit_columns, segment_columns) for part in parts]
     )
+    lengths = [scan.n for scan in scans]
+    offsets = np.concatenate([[0], np.cumsum(lengths, dtype=np.int64)])
+    for faults in ("codes", "units", "segments"):
+        _raise_first([getattr(scan, faults) for scan in scans], offsets)
+    unit_ids, unit_order = _labels_in_order([scan.units for scan in scans], unit_columns, "units")
+    if segment_columns:
+        segment_ids, segment_order = _labels_in_order(
+            [scan.segments for scan in scans], segment_columns, "segments"
+        )
+    else:
+        segment_ids = np.zeros(sum(n > 0 for n in lengths), dtype=np.int64)
+        segment_order = [0]
+    unit_bounds = _bounds([scan.n_units for scan in scans])
+    segment_bounds = _bounds([scan.n_segments for scan in scans])
+    # The rows of each partition's labels go to the cluster once, in one
+    # array, with the smallest integer type that holds them.
+    segment_rows = _delayed(_narrow(segment_ids), traverse=False)
 
-    # Pass 2: the lines as numbers, shuffled to buckets by segment.
-    c = len(code_columns)
-    unit_networks = np.zeros((len(unit_order), layout.size))
+    # Pass 2: the context carried from partition to partition, and each
+    # partition's sums with the context of the ones before it.
     n_lines = int(offsets[-1])
-    # The label lists go to the cluster once, not once per partition.
-    unit_order_on_cluster = _delayed(unit_order, traverse=False)
-    segment_order_on_cluster = _delayed(segment_order, traverse=False)
-    if n_lines:
-        lines = frame.map_partitions(
-            _numbers,
-            _delayed(offsets, traverse=False),
-            code_columns,
-            unit_names,
-            unit_order_on_cluster,
-            segment_names,
-            segment_order_on_cluster,
-            meta=_numbers_meta(c),
-            enforce_metadata=False,
-            align_dataframes=False,
-        )
-        n_buckets = _bucket_count(n_lines, len(segment_order))
-        method = "p2p" if _distributed_client() is not None else "tasks"
-        buckets = lines.shuffle(
-            on="segment", npartitions=n_buckets, shuffle_method=method, ignore_index=True
-        ).to_delayed()
+    unit_networks = np.zeros((len(unit_order), layout.size))
+    filled = [k for k, n in enumerate(lengths) if n]
+    if filled:
+        # The last partition holding each segment: past it, no carry keeps it.
+        last = np.zeros(len(segment_order), dtype=np.int32)
+        for k in filled:
+            last[segment_ids[segment_bounds[k] : segment_bounds[k + 1]]] = k
+        last_on_cluster = _delayed(last, traverse=False)
         kernel_window = _networks._kernel_window(w, n_lines)
-        (sums,) = _compute(
-            [_delayed(_bucket_sums)(b, c, kernel_window, layout.ordered) for b in buckets]
-        )
-        for rows, part_sums in sums:
-            # A bucket's units are distinct: no row is added to twice.
-            unit_networks[rows] += part_sums
+        # The latest partition so far holding each segment, and the carry
+        # made after each partition (of its segments that have later lines).
+        latest = np.full(len(segment_order), -1, dtype=np.int64)
+        carries: dict[int, Any] = {}
+        sums = []
+        for k in filled:
+            rows = (segment_rows, segment_bounds[k], segment_bounds[k + 1])
+            ids = segment_ids[segment_bounds[k] : segment_bounds[k + 1]]
+            before, later = latest[ids], last[ids] > k
+            sums.append(
+                _delayed(_part_sums)(
+                    read[k],
+                    _needed(carries, before),
+                    rows,
+                    len(segment_order),
+                    kernel_window,
+                    layout.ordered,
+                )
+            )
+            if w != 1 and later.any():
+                carries[k] = _delayed(_carry)(
+                    _needed(carries, before[later]), read[k], rows, last_on_cluster, k, w
+                )
+            latest[ids] = k
+        # Whole numbers, each at most the table's lines: added as integers
+        # (half the memory to go through), then made float64.
+        total = np.zeros(unit_networks.shape, np.uint32 if n_lines < 2**32 else np.float64)
+        for j, part_sums in _as_completed(sums):
+            # A partition's units are distinct: no row is added to twice.
+            k = filled[j]
+            total[unit_ids[unit_bounds[k] : unit_bounds[k + 1]]] += part_sums
+        unit_networks = total.astype(np.float64)
 
     presence = _concat(
         [_delayed(_presence)(part, code_columns) for part in parts],
@@ -136,23 +169,30 @@ def windowed_networks(
         (len(code_columns),),
         bool,
     )
+    unit_rows = _delayed(_narrow(unit_ids), traverse=False)
     line_units = _concat(
-        [_delayed(_line_ids)(part, unit_names, unit_order_on_cluster) for part in parts],
+        [
+            _delayed(_line_ids)(part, unit_names, (unit_rows, unit_bounds[k], unit_bounds[k + 1]))
+            for k, part in enumerate(parts)
+        ],
         lengths,
         (),
         np.int64,
     )
     if segment_columns:
         line_segments = _concat(
-            [_delayed(_line_ids)(part, segment_names, segment_order_on_cluster) for part in parts],
+            [
+                _delayed(_line_ids)(
+                    part, segment_names, (segment_rows, segment_bounds[k], segment_bounds[k + 1])
+                )
+                for k, part in enumerate(parts)
+            ],
             lengths,
             (),
             np.int64,
         )
     else:
         line_segments = da.zeros(n_lines, dtype=np.int64, chunks=(tuple(lengths),))
-    if n_lines == 0:
-        segment_order = []
     return _networks.Networks(
         layout=layout,
         units=unit_order,
@@ -163,6 +203,236 @@ def windowed_networks(
         window=w,
         threads=1,
     )
+
+
+@dataclass(frozen=True)
+class _Scan:
+    """What the client learns of a partition in the first pass: its length,
+    its faults (RowsErrors at rows of the partition) or, for units and
+    segments, the rows where each label first appears (in order), and the
+    number of distinct units and segments."""
+
+    n: int
+    codes: Any
+    units: Any
+    segments: Any
+    n_units: int
+    n_segments: int
+
+
+@dataclass(frozen=True)
+class _Part:
+    """A partition read where it lives: its scan, and unless the scan holds a
+    fault, its lines' presence, unit and segment ids (dense, in order of
+    first appearance in the partition)."""
+
+    scan: _Scan
+    presence: Any = None
+    units: Any = None
+    segments: Any = None
+
+    def __sizeof__(self) -> int:
+        # Dask's scheduler weighs moving a result by its size (sys.getsizeof).
+        return 64 + sum(getattr(a, "nbytes", 0) for a in (self.presence, self.units, self.segments))
+
+
+def _read_part(
+    part: pd.DataFrame,
+    code_columns: list[Any],
+    unit_columns: list[Any],
+    segment_columns: list[Any],
+) -> _Part:
+    """Read a partition: its codes' presence and its labels, with the checks
+    of the pandas path. The first rows of every partition, in partition
+    order, hold the first appearance in the table of every label and of every
+    value of each label column: factorized together, they give the labels of
+    the whole table."""
+    n = len(part)
+    faults: list[Any] = []
+    try:
+        presence = _presence(part, code_columns)
+    except _tables.RowsError as e:
+        faults.append(e)
+    else:
+        faults.append(None)
+    ids: list[Any] = []
+    for name, columns in (("units", unit_columns), ("segments", segment_columns)):
+        if not columns:
+            ids.append(np.zeros(n, dtype=np.int64))
+            faults.append(None)
+            continue
+        labels = part[columns]
+        try:
+            found = _local_ids(_tables.read_labels(name, labels, n))
+        except _tables.RowsError as e:
+            faults.append(e)
+        else:
+            ids.append(found)
+            faults.append(labels.iloc[_tables.first_rows(found)])
+    codes, unit_firsts, segment_firsts = faults
+    if any(isinstance(f, _tables.RowsError) for f in faults):
+        return _Part(_Scan(n, codes, unit_firsts, segment_firsts, 0, 0))
+    units, segments = ids
+    n_units, n_segments = (int(x.max()) + 1 if n else 0 for x in ids)
+    scan = _Scan(n, codes, unit_firsts, segment_firsts, n_units, n_segments)
+    return _Part(scan, presence, units, segments)
+
+
+def _scan_of(part: _Part) -> _Scan:
+    return part.scan
+
+
+def _read_and_scan(read: list[Any]) -> tuple[list[Any], list[_Scan]]:
+    """The partitions read and kept where they are computed (futures on a
+    distributed cluster), and their scans, asked for in one go."""
+    client = _distributed_client()
+    if client is None:
+        kept = list(_persist(*read))
+        (scans,) = _compute([_delayed(_scan_of)(part) for part in kept])
+        return kept, list(scans)
+    futures = client.compute([*read, *[_delayed(_scan_of)(part) for part in read]])
+    return futures[: len(read)], list(client.gather(futures[len(read) :]))
+
+
+def _bounds(counts: list[int]) -> list[int]:
+    """Where each partition's run starts in the concatenation of runs of
+    `counts`, and where the last one ends."""
+    return [0, *np.cumsum(counts, dtype=np.int64).tolist()]
+
+
+def _narrow(ids: np.ndarray[Any, Any]) -> np.ndarray[Any, Any]:
+    """Ids >= 0 as int32 when they fit."""
+    return ids.astype(np.int32) if len(ids) and ids.max() < 2**31 else ids
+
+
+# A partition's rows in the table's label lists: the rows of every
+# partition's labels, and where its own begin and end.
+_Rows = tuple[Any, int, int]
+
+
+def _of(rows: _Rows) -> np.ndarray[Any, Any]:
+    ids, a, b = rows
+    out: np.ndarray[Any, Any] = ids[a:b]
+    return out
+
+
+def _as_completed(tasks: list[Any]) -> Any:
+    """(index, result) of each task, in the order they finish on a distributed
+    cluster (so that the client adds up results while others are computed).
+
+    Dask's warning of a large graph is silenced: the lists of rows of the
+    partitions' labels go to the cluster with the graph on purpose, so that
+    a lost worker changes nothing (scattered data would be lost with it)."""
+    import dask.config
+
+    with dask.config.set({"distributed.admin.large-graph-warning-threshold": "2GiB"}):
+        client = _distributed_client()
+        if client is None:
+            (found,) = _compute(tasks)
+            yield from enumerate(found)
+            return
+        import distributed
+
+        futures = client.compute(tasks)
+        index = {f.key: j for j, f in enumerate(futures)}
+        finished: Any = distributed.as_completed
+        for future, result in finished(futures, with_results=True):
+            yield index[future.key], result
+
+
+def _needed(carries: dict[int, Any], before: np.ndarray[Any, Any]) -> list[Any]:
+    """The carries made after the partitions in `before` (the latest ones to
+    hold some segments before this partition; -1 for none), in partition
+    order. With conversations in runs of consecutive lines that is one
+    carry, of the run cut by the partition boundary, and the partitions do
+    not wait on each other in a chain."""
+    if not carries or not len(before):
+        return []
+    seen = np.bincount(before + 1, minlength=1)[1:]
+    return [carries[j] for j in np.flatnonzero(seen).tolist()]
+
+
+def _latest(contexts: list[Context], wanted: np.ndarray[Any, Any], c: int) -> Context:
+    """The context of the segments where `wanted` (one flag per segment of
+    the table), each from the last of `contexts` (in partition order) that
+    holds it: that one carries its lines up to the latest partition."""
+    groups = []
+    for context in reversed(contexts):
+        keep = wanted[context.segments]
+        wanted[context.segments[keep]] = False
+        groups.append(context.select(keep))
+    return Context.joined(groups[::-1], c)
+
+
+def _carry(
+    contexts: list[Context],
+    part: _Part,
+    segment_rows: _Rows,
+    last: np.ndarray[Any, Any],
+    k: int,
+    window: int | None,
+) -> Context:
+    """The context after partition k (its segments at `segment_rows` in the
+    table's list) of its segments that have lines after it, from the carries
+    of the latest partitions before it to hold them. Only the lines of those
+    segments are looked at. (A segment without lines in partition k is left
+    to the carry of the latest partition that has some: kept here, it could
+    later pass for fresher than that one.)"""
+    ids = _of(segment_rows)
+    later = last[ids] > k
+    wanted = np.zeros(len(last), dtype=bool)
+    wanted[ids[later]] = True
+    context = _latest(contexts, wanted, part.presence.shape[1])
+    if later.all():
+        presence, segments = part.presence, ids[part.segments]
+    else:
+        lines = np.flatnonzero(later[part.segments])
+        presence = np.take(part.presence, lines, axis=0)
+        segments = ids[part.segments[lines]]
+    return merge(context, presence, segments.astype(np.int64), window)
+
+
+def _part_sums(
+    part: _Part,
+    contexts: list[Context],
+    segment_rows: _Rows,
+    n_segments: int,
+    window: int,
+    ordered: bool,
+) -> np.ndarray[Any, Any]:
+    """The sums of a partition's units (in its own order), on one thread,
+    with the context of the partitions before it prepended, in the smallest
+    unsigned integer type that holds them."""
+    presence, units, segments = part.presence, part.units, part.segments
+    n_units = part.scan.n_units
+    segment_ids = _of(segment_rows)
+    if contexts:
+        wanted = np.zeros(n_segments, dtype=bool)
+        wanted[segment_ids] = True
+        context = _latest(contexts, wanted, presence.shape[1])
+        if len(context.segments):
+            # Numbered as in the partition.
+            local = np.empty(n_segments, dtype=np.int64)
+            local[segment_ids] = np.arange(len(segment_ids))
+            m = len(context.presence)
+            presence = np.concatenate([context.presence, presence])
+            units = np.concatenate([np.full(m, n_units, dtype=np.int64), units])
+            segments = np.concatenate([context.relabel(local).line_segments(), segments])
+            n_units += 1
+    sums = _windowed.unit_networks(
+        presence, units, n_units, segments, len(segment_ids), window, 1, ordered
+    )[: part.scan.n_units]
+    return _smallest(sums)
+
+
+def _smallest(sums: np.ndarray[Any, Any]) -> np.ndarray[Any, Any]:
+    """Whole numbers >= 0 in the smallest unsigned integer type that holds
+    them exactly (float64 beyond 32 bits)."""
+    top = float(sums.max()) if sums.size else 0.0
+    for dtype in (np.uint8, np.uint16, np.uint32):
+        if top <= np.iinfo(dtype).max:
+            return sums.astype(dtype)
+    return sums
 
 
 def _distributed_client() -> Any:
@@ -191,31 +461,6 @@ def _bucket_count(n_lines: int, n_segments: int) -> int:
     return max(1, min(wanted, n_segments))
 
 
-def _scan(
-    part: pd.DataFrame, unit_columns: list[Any], segment_columns: list[Any]
-) -> tuple[Any, ...]:
-    """A partition's length and the rows where each of its units and segments
-    first appears (in order), or the fault found in its labels (a RowsError
-    at rows of the partition, told at rows of the table by the client).
-
-    The first rows of every partition, in partition order, hold the first
-    appearance in the table of every label and of every value of each label
-    column: factorized together, they give the labels of the whole table."""
-    found: list[Any] = []
-    for name, columns in (("units", unit_columns), ("segments", segment_columns)):
-        if not columns:
-            found.append(None)
-            continue
-        labels = part[columns]
-        try:
-            ids, _ = _finished(_tables.read_labels(name, labels, len(part)))
-        except _tables.RowsError as e:
-            found.append(e)
-        else:
-            found.append(labels.iloc[_tables.first_rows(ids)])
-    return (len(part), *found)
-
-
 def _raise_first(found: list[Any], offsets: np.ndarray[Any, Any]) -> None:
     """Raise the fault of the first partition that has one, at rows of the
     table, with the rows of the same fault in later partitions."""
@@ -225,64 +470,6 @@ def _raise_first(found: list[Any], offsets: np.ndarray[Any, Any]) -> None:
     k, first = faults[0]
     same = [f.rows + offsets[j] for j, f in faults[1:] if f.template == first.template]
     raise first.at(int(offsets[k]), *same) from None
-
-
-def _numbers(
-    part: pd.DataFrame,
-    offsets: np.ndarray[Any, Any],
-    code_columns: list[Any],
-    unit_names: Any,
-    unit_order: list[Hashable],
-    segment_names: Any,
-    segment_order: list[Hashable],
-    partition_info: dict[str, Any] | None = None,
-) -> pd.DataFrame:
-    """A partition's lines as numbers: the row of its segment and of its unit
-    in the table's lists, its row in the table, and its presence bits packed
-    eight codes to a byte. Faults in the codes are told at rows of the table."""
-    first = int(offsets[partition_info["number"]]) if partition_info else 0
-    try:
-        presence = _presence(part, code_columns)
-    except _tables.RowsError as e:
-        raise e.at(first) from None
-    n = len(part)
-    segment = (
-        np.zeros(n, dtype=np.int64)
-        if segment_names is None
-        else _line_ids(part, segment_names, segment_order)
-    )
-    out = pd.DataFrame(
-        {
-            "segment": segment,
-            "unit": _line_ids(part, unit_names, unit_order),
-            "row": np.arange(first, first + n, dtype=np.int64),
-        }
-    )
-    packed = np.packbits(presence, axis=1)
-    for j in range(packed.shape[1]):
-        out[f"bits{j}"] = packed[:, j]
-    return out
-
-
-def _numbers_meta(c: int) -> pd.DataFrame:
-    columns: dict[str, Any] = {
-        name: np.empty(0, dtype=np.int64) for name in ("segment", "unit", "row")
-    }
-    for j in range(-(-c // 8)):
-        columns[f"bits{j}"] = np.empty(0, dtype=np.uint8)
-    return pd.DataFrame(columns)
-
-
-def _bucket_sums(
-    bucket: pd.DataFrame, c: int, window: int, ordered: bool
-) -> tuple[np.ndarray[Any, Any], np.ndarray[Any, Any]]:
-    """The rows (in the table's unit list) and sums of one bucket's units, its
-    lines taken in table order, on one thread."""
-    _, presence, units, unit_rows, segments, segment_rows = _in_table_order(bucket, c)
-    sums = _windowed.unit_networks(
-        presence, units, len(unit_rows), segments, len(segment_rows), window, 1, ordered
-    )
-    return unit_rows, sums
 
 
 def _in_table_order(bucket: pd.DataFrame, c: int) -> tuple[np.ndarray[Any, Any], ...]:
@@ -301,13 +488,23 @@ def _in_table_order(bucket: pd.DataFrame, c: int) -> tuple[np.ndarray[Any, Any],
     return rows[order], presence, units, unit_rows, segments, segment_rows
 
 
-def _labels_in_order(firsts: list[pd.DataFrame], names: list[Any], name: str) -> list[Hashable]:
+def _labels_in_order(
+    firsts: list[pd.DataFrame], names: list[Any], name: str
+) -> tuple[np.ndarray[Any, Any], list[Hashable]]:
     """The distinct labels of the whole table in order of first appearance,
-    from each partition's first rows in partition order."""
+    from each partition's first rows in partition order, and the row in
+    that list of each of those first rows."""
     frame = pd.concat(firsts) if firsts else pd.DataFrame(columns=names)
     labels = frame if len(names) > 1 else frame[names[0]]
-    _, distinct = _finished(_tables.read_labels(name, labels, len(frame)))
-    return distinct
+    ids, distinct = _finished(_tables.read_labels(name, labels, len(frame)))
+    return np.asarray(ids, dtype=np.int64), distinct
+
+
+def _local_ids(labels: _tables.Labels) -> Any:
+    """The ids of the lines' labels (without making the distinct labels)."""
+    if labels.ints is not None:
+        return _tables.factorize_ints(labels.ints)[0]
+    return labels.ids
 
 
 def _finished(labels: _tables.Labels) -> tuple[Any, list[Hashable]]:
@@ -320,22 +517,13 @@ def _presence(part: pd.DataFrame, code_columns: list[Any]) -> np.ndarray[Any, An
     return _tables.read_codes(part[code_columns], "codes").present()
 
 
-def _line_ids(part: pd.DataFrame, names: Any, order: list[Hashable]) -> np.ndarray[Any, Any]:
-    """Each line's row in `order` (the labels of the whole table)."""
+def _line_ids(part: pd.DataFrame, names: Any, rows: _Rows) -> np.ndarray[Any, Any]:
+    """Each line's row in the labels of the whole table, from the partition's
+    own ids and the row of each of them."""
     labels = part[names]
-    local_ids, local = _finished(_tables.read_labels("labels", labels, len(part)))
-    out: np.ndarray[Any, Any] = _rows_of(local, order)[local_ids]
+    local_ids = _local_ids(_tables.read_labels("labels", labels, len(part)))
+    out: np.ndarray[Any, Any] = _of(rows)[local_ids].astype(np.int64)
     return out
-
-
-def _rows_of(labels: list[Hashable], order: list[Hashable]) -> np.ndarray[Any, Any]:
-    """The row of each label in `order`, matched by hash and equality as
-    pandas matches labels (in C)."""
-    if not labels:
-        return np.empty(0, dtype=np.int64)
-    index = pd.Index(order, dtype=object, tupleize_cols=False)
-    rows = index.get_indexer(pd.Index(labels, dtype=object, tupleize_cols=False))
-    return np.asarray(rows, dtype=np.int64)
 
 
 def _concat(blocks: list[Any], lengths: list[int], tail: tuple[int, ...], dtype: Any) -> Any:

@@ -613,12 +613,9 @@ def following(
             n_threads,
             net.layout.ordered,
         )
-    labels = np.empty(len(paths.units), dtype=object)
-    labels[:] = paths.units
     found = got["n_compared"] > 0
     columns: dict[str, Any] = {} if by_pair else {"segment": got["segment"]}
-    columns["a"] = labels[got["a"]]
-    columns["b"] = labels[got["b"]]
+    columns["a"], columns["b"] = _unit_columns(paths.units, got["a"], got["b"])
     columns["best_lag"] = pd.array(np.where(found, got["best_lag"], 0), dtype="Int64")
     columns["best_lag"][~found] = pd.NA
     columns["best_distance"] = got["best_distance"]
@@ -635,6 +632,19 @@ def following(
         np.arange(-span, span + 1, dtype=np.int64), got["curve"], got["lo"], got["hi"]
     )
     return result
+
+
+def _unit_columns(units: list[Hashable], *ids: IdArray) -> list[Any]:
+    """The unit labels of each array of ids, as DataFrame columns. Text units
+    are taken as pandas' str column, in Arrow, without a str object per row
+    (the column pandas would infer from those objects); other units as
+    objects."""
+    index = _unit_index(units) if len(units) else None
+    if index is not None and isinstance(index.dtype, pd.StringDtype):
+        return [index.take(k).array for k in ids]
+    labels = np.empty(len(units), dtype=object)
+    labels[:] = units
+    return [labels[k] for k in ids]
 
 
 def _bh(p: FloatArray) -> FloatArray:

@@ -30,6 +30,7 @@ import pandas as pd
 
 from . import _validation as _v
 from . import _windowed
+from ._context import Context, merge
 from .layout import Layout
 from .networks import Networks, _check_threads, _kernel_window
 
@@ -98,12 +99,9 @@ def windowed_networks_in_pieces(
     unit_ids, segment_ids = _Labels(), _Labels()
     totals = np.zeros((0, layout.size), dtype=np.float64)
     kept: list[tuple[BoolArray, IdArray, IdArray]] = []
-    # The context each segment carries into the next piece: for a window w,
-    # its last w - 1 lines (tail_presence, in order, tagged by tail_segment);
-    # for window None, the codes present on it so far (union).
-    tail_presence = np.zeros((0, c), dtype=bool)
-    tail_segment = np.zeros(0, dtype=np.int64)
-    union = np.zeros((0, c), dtype=bool)
+    # The context each segment carries into the next piece: its last w - 1
+    # lines so far, or for window None the codes present on it so far.
+    context = Context.empty(c)
     for piece in pieces:
         presence = _presence(piece[list(codes)])
         m = len(presence)
@@ -118,20 +116,12 @@ def windowed_networks_in_pieces(
         else:
             local, glob = segment_ids.ids(piece[segments])
             line_segments = glob[local]
-        n_seg = len(segment_ids)
-        in_piece = np.zeros(n_seg, dtype=bool)
+        in_piece = np.zeros(len(segment_ids), dtype=bool)
         in_piece[line_segments] = True
-        if w is None:
-            old = len(union)
-            union = np.vstack([union, np.zeros((n_seg - old, c), dtype=bool)])
-            open_ = np.flatnonzero(in_piece[:old] & union[:old].any(axis=1))
-            context_presence, context_segment = union[open_], open_.astype(np.int64)
-        else:
-            carried = in_piece[tail_segment]
-            context_presence, context_segment = tail_presence[carried], tail_segment[carried]
-        k = len(context_segment)
-        all_presence = np.ascontiguousarray(np.vstack([context_presence, presence]))
-        all_segments = np.concatenate([context_segment, line_segments])
+        before = context.select(in_piece[context.segments])
+        k = len(before.presence)
+        all_presence = np.ascontiguousarray(np.vstack([before.presence, presence]))
+        all_segments = np.concatenate([before.line_segments(), line_segments])
         local_segments, distinct = pd.factorize(all_segments)
         # Units: the piece's own, numbered locally, and one more for the context.
         all_units = np.concatenate([np.full(k, len(piece_units)), local_units]).astype(np.int64)
@@ -148,24 +138,7 @@ def windowed_networks_in_pieces(
         if len(unit_ids) > len(totals):
             totals = np.vstack([totals, np.zeros((len(unit_ids) - len(totals), layout.size))])
         totals[piece_units] += nets[: len(piece_units)]
-        # Carry each of the piece's segments' context forward.
-        if w is None:
-            order = np.argsort(line_segments, kind="stable")
-            sorted_segments = line_segments[order]
-            starts = np.flatnonzero(np.r_[True, sorted_segments[1:] != sorted_segments[:-1]])
-            seen = np.logical_or.reduceat(presence[order], starts, axis=0)
-            union[sorted_segments[starts]] |= seen
-        elif w > 1:
-            order = np.argsort(all_segments, kind="stable")
-            sorted_segments = all_segments[order]
-            last = np.r_[sorted_segments[1:] != sorted_segments[:-1], True]
-            group_end = np.flatnonzero(last)
-            group = np.cumsum(np.r_[True, last[:-1]]) - 1
-            end_of = group_end[group]
-            take = order[end_of - np.arange(len(order)) < w - 1]
-            keep_old = ~in_piece[tail_segment]
-            tail_presence = np.vstack([tail_presence[keep_old], all_presence[take]])
-            tail_segment = np.concatenate([tail_segment[keep_old], all_segments[take]])
+        context = merge(context, presence, line_segments, w)
         kept.append((presence, line_units, line_segments))
     presence = np.concatenate([p for p, _, _ in kept]) if kept else np.zeros((0, c), dtype=bool)
     line_units = np.concatenate([u for _, u, _ in kept]) if kept else np.zeros(0, dtype=np.int64)

@@ -304,8 +304,9 @@ def _rows_error(kind: type[Exception], template: str, rows: npt.NDArray[Any]) ->
 def read_labels(name: str, labels: Any, n: int, threads: int = 1) -> Labels:
     """One label per line: a sequence, an ndarray, a Series, an Index, an
     extension array, or a DataFrame whose rows are the labels (tuples of its
-    columns' values; one column gives that column's labels). Text held in
-    arrays (NumPy strings, Arrow) is factorized on up to `threads` threads."""
+    columns' values; one column gives that column's labels). Text labels are
+    factorized on up to `threads` threads (str objects: those of ASCII
+    columns)."""
     if isinstance(labels, pd.DataFrame):
         if len(labels) != n:
             raise ValueError(
@@ -402,7 +403,7 @@ def _text_ids(values: Any, threads: int = 1) -> tuple[IdArray, IdArray] | None:
         kind = values.dtype.kind
         if kind == "O":
             found: tuple[IdArray, IdArray] | None
-            found = _windowed.factorize_str_objects(np.ascontiguousarray(values))
+            found = _windowed.factorize_str_objects(np.ascontiguousarray(values), threads)
             return found
         if kind in "SU" and values.dtype.itemsize > 0:
             items = np.ascontiguousarray(values)
@@ -417,20 +418,26 @@ def _text_ids(values: Any, threads: int = 1) -> tuple[IdArray, IdArray] | None:
 
 def _arrow_text_ids(chunked: Any, threads: int) -> tuple[IdArray, IdArray] | None:
     """(ids, first rows) of an Arrow string column without nulls, read in
-    place (several chunks are joined first); None for any other column."""
+    place, chunk by chunk (as a CSV or Parquet reader leaves it); None for
+    any other column."""
     types = importlib.import_module("pyarrow").types
     if chunked.null_count or not (
         types.is_string(chunked.type) or types.is_large_string(chunked.type)
     ):
         return None
-    if len(chunked) == 0:
+    width = np.int64 if types.is_large_string(chunked.type) else np.int32
+    offsets, data = [], []
+    for array in chunked.chunks:
+        if len(array) == 0:
+            continue
+        _, where, text = array.buffers()
+        offsets.append(
+            np.frombuffer(where, dtype=width)[array.offset : array.offset + len(array) + 1]
+        )
+        data.append(np.empty(0, np.uint8) if text is None else np.frombuffer(text, dtype=np.uint8))
+    if not offsets:
         return np.empty(0, dtype=np.int64), np.empty(0, dtype=np.int64)
-    array = chunked.chunk(0) if chunked.num_chunks == 1 else chunked.combine_chunks()
-    _, offsets, data = array.buffers()
-    width = np.int64 if types.is_large_string(array.type) else np.int32
-    where = np.frombuffer(offsets, dtype=width)[array.offset : array.offset + len(array) + 1]
-    text = np.empty(0, np.uint8) if data is None else np.frombuffer(data, dtype=np.uint8)
-    found: tuple[IdArray, IdArray] = _windowed.factorize_text_offsets(where, text, threads)
+    found: tuple[IdArray, IdArray] = _windowed.factorize_text_offsets(offsets, data, threads)
     return found
 
 
