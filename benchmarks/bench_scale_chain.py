@@ -3,7 +3,8 @@ project -> paths -> following.
 
 The table of bench_scale.py (10,000,000 lines x 10 codes by default, a
 speaker per 200 lines, a conversation per 50 lines of 4 speakers each, int32
-labels), made partition by partition and held in memory: on the workers of a
+labels; with --contiguous each conversation's lines are consecutive, cut
+anywhere by the partitions), made partition by partition and held in memory: on the workers of a
 LocalCluster of 2 processes x 1 thread, and in this process for the
 one-process side (threads=2). The chain: the speakers' networks (window 4),
 their projection (2 components), every line's point (reset="segment"), then
@@ -17,6 +18,7 @@ stage is timed, and the ratio and the peak memory of each worker process
 
     python benchmarks/bench_scale_chain.py [--lines N] [--partitions P]
         [--statistic rows|lines|path] [--permutations K] [--by segment|pair]
+        [--contiguous]
 """
 
 from __future__ import annotations
@@ -71,11 +73,19 @@ def main() -> None:
     parser.add_argument("--statistic", default="rows", choices=["rows", "lines", "path"])
     parser.add_argument("--permutations", type=int, default=0)
     parser.add_argument("--by", default="segment", choices=["segment", "pair"])
+    parser.add_argument("--contiguous", action="store_true")
     args = parser.parse_args()
     speakers, conversations = args.lines // 200, args.lines // 50
     size = -(-args.lines // args.partitions)
-    sizes = [min(size, args.lines - s) for s in range(0, args.lines, size)]
-    make = dict(speakers=speakers, conversations=conversations, strings=False)
+    starts = list(range(0, args.lines, size))
+    sizes = [min(size, args.lines - s) for s in starts]
+    make = dict(
+        total=args.lines,
+        speakers=speakers,
+        conversations=conversations,
+        strings=False,
+        contiguous=args.contiguous,
+    )
     print(f"load average at start: {os.getloadavg()[0]:.2f}")
 
     with (
@@ -83,7 +93,7 @@ def main() -> None:
         Client(lc) as client,
     ):
         # Held in the workers' memory, as the one-process side holds its table.
-        ddf = client.persist(dd.from_map(piece, range(len(sizes)), sizes, **make))
+        ddf = client.persist(dd.from_map(piece, range(len(sizes)), starts, sizes, **make))
         wait(ddf)
         # Not timed: the workers' first import of vexa and start of the shuffles.
         chain(ddf.partitions[:1], args.statistic, args.permutations, args.by)
@@ -95,7 +105,9 @@ def main() -> None:
             points = p.points.compute()
         else:
             points = p.points
-    whole = pd.concat([piece(k, n, **make) for k, n in enumerate(sizes)], ignore_index=True)
+    whole = pd.concat(
+        [piece(k, a, n, **make) for k, (a, n) in enumerate(zip(starts, sizes))], ignore_index=True
+    )
     (ref_net, ref_p, ref_found), in_one = chain(
         whole, args.statistic, args.permutations, args.by, threads=2
     )
@@ -106,7 +118,8 @@ def main() -> None:
 
     print(
         f"{args.lines:,} lines x {len(CODES)} codes, {speakers:,} speakers, "
-        f"{conversations:,} conversations, {len(sizes)} partitions; following "
+        f"{conversations:,} conversations ({'contiguous' if args.contiguous else 'scattered'}), "
+        f"{len(sizes)} partitions; following "
         f'by="{args.by}", statistic="{args.statistic}", permutations={args.permutations}: '
         f"{len(found):,} rows (results equal)"
     )
