@@ -23,8 +23,9 @@ strings in one chunk ("string[pyarrow]"). Each text chain is checked equal
 to the integer one first (the same units in the same order, equal networks,
 points, paths and following rows), then the chains are timed, best of
 --repeat by total, with the peak resident memory each adds above its input
-(Linux: /proc/self/clear_refs, then VmHWM). The target: every text chain
-within 1.3x the integer chain and under 10 s.
+(Linux: /proc/self/clear_refs, then VmHWM), and the CPU time of the process
+over the chain (all threads; steadier than wall times on a busy machine).
+The target: every text chain within 1.3x the integer chain and under 10 s.
 
     python benchmarks/bench_chain_labels.py [--lines N] [--repeat R] [--threads T]
 """
@@ -82,6 +83,7 @@ def reset_peak() -> bool:
 def chain(table: pd.DataFrame, group_of: pd.Series, threads: int) -> tuple[dict[str, float], Any]:
     """The chain on `table`, with each stage's wall time."""
     times: dict[str, float] = {}
+    cpu = time.process_time()
     clock = time.perf_counter()
 
     def lap(stage: str) -> None:
@@ -105,6 +107,7 @@ def chain(table: pd.DataFrame, group_of: pd.Series, threads: int) -> tuple[dict[
     lap("following")
     frame = p.to_frame()
     lap("to_frame")
+    times["cpu"] = time.process_time() - cpu
     return times, (net, proj, stats, p, follow, frame)
 
 
@@ -125,6 +128,11 @@ def check_equal(got: Any, ref: Any, name_of: Callable[[Any], str], conv_of: Call
     assert list(frame["unit"].cat.categories) == [name_of(u) for u in rnet.units]
     np.testing.assert_array_equal(frame["unit"].cat.codes, rframe["unit"].cat.codes)
     np.testing.assert_array_equal(frame["axis 2"], rframe["axis 2"])
+
+
+def wall(times: dict[str, float]) -> float:
+    """The chain's wall time: the sum of its stages."""
+    return sum(times[stage] for stage in STAGES)
 
 
 def main() -> None:
@@ -168,7 +176,7 @@ def main() -> None:
             times, out = run(kind)
             added = status("VmHWM:") - before if before else 0
             del out
-            if kind not in best or sum(times.values()) < sum(best[kind].values()):
+            if kind not in best or wall(times) < wall(best[kind]):
                 best[kind] = times
             peak[kind] = max(peak.get(kind, 0), added)
     print(
@@ -177,11 +185,11 @@ def main() -> None:
         f"{args.repeat} (results equal); load average {min(loads):.2f}-{max(loads):.2f}\n"
     )
     print(f"{'stage (s)':12}" + "".join(f"{k:>20}" for k in tables))
-    for stage in [*STAGES, "total"]:
+    for stage in [*STAGES, "total", "cpu"]:
         cells = []
         for kind in tables:
-            t = sum(best[kind].values()) if stage == "total" else best[kind][stage]
-            ref_t = sum(best["int32"].values()) if stage == "total" else best["int32"][stage]
+            t = wall(best[kind]) if stage == "total" else best[kind][stage]
+            ref_t = wall(best["int32"]) if stage == "total" else best["int32"][stage]
             cells.append(f"{t:9.3f}" + (f" ({t / ref_t:5.2f}x)" if kind != "int32" else " " * 9))
         print(f"{stage:12}" + "".join(f"{c:>20}" for c in cells))
     print(f"{'peak MiB':12}" + "".join(f"{peak[k] / 2**20:>11.0f}" + " " * 9 for k in tables))

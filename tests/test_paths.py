@@ -109,6 +109,22 @@ def test_labels_pandas_cannot_hold_as_categories():
     assert frame["unit"].tolist() == [1, "1", (2, 3)]
 
 
+@pytest.mark.parametrize("units", [list("abcab"), [3, 1, 2, 3, 1], [1, "1", 2.5, 1, "1"]])
+def test_following_labels_columns_as_pandas_holds_the_labels(units):
+    # Text units come as pandas' str column, others as objects: the columns
+    # pandas makes of the label objects themselves.
+    codes = [[1, 1, 0], [0, 1, 1], [1, 0, 1], [1, 1, 1], [0, 1, 1]]
+    net = vexa.windowed_networks(codes, units)
+    got = vexa.following(paths(net, vexa.project(net, 2)), max_lag=2)
+    assert len(got) == 3
+    labels = np.empty(len(net.units), dtype=object)
+    labels[:] = net.units
+    for column in ("a", "b"):
+        ids = [net.units.index(u) for u in got[column]]
+        expected = pd.DataFrame({column: labels[ids]})[column]
+        pd.testing.assert_series_equal(got[column], expected)
+
+
 def test_frame_of_units_made_of_several_label_columns():
     frame = pd.DataFrame(
         {"A": [1, 0, 1, 1], "B": [1, 1, 0, 1], "who": ["x", "y", "x", "y"], "site": [1, 1, 2, 1]}

@@ -152,11 +152,12 @@ class Paths:
         """
         self._in_memory("to_frame")
         n = len(self.line_units)
+        categories = _categories(self.units)
         frame = pd.DataFrame(
             {
                 "line": np.arange(n, dtype=np.int64),
-                "unit": pd.Categorical.from_codes(self.line_units, _unit_index(self.units))
-                if _distinct(self.units)
+                "unit": pd.Categorical.from_codes(self.line_units, categories)
+                if categories is not None
                 else [self.units[u] for u in self.line_units],
                 "segment": self.line_segments,
                 "turn": self.turns(),
@@ -216,13 +217,15 @@ def _unit_index(labels: list[Hashable]) -> pd.Index:
     return pd.Index(labels, tupleize_cols=False)
 
 
-def _distinct(labels: list[Hashable]) -> bool:
-    """Whether pandas can hold the labels as categories (distinct, none missing)."""
+def _categories(labels: list[Hashable]) -> pd.Index | None:
+    """The labels as the categories of a Categorical, or None when pandas
+    cannot hold them so (repeated or missing labels). One Index, checked
+    once: pandas then knows its labels distinct and checks them no more."""
     try:
         index = _unit_index(labels)
-        return bool(index.is_unique) and not index.isna().any()
+        return index if index.is_unique and not index.isna().any() else None
     except (TypeError, ValueError):
-        return False
+        return None
 
 
 def paths(
