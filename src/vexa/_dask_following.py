@@ -2,15 +2,17 @@
 
 A row of following reads the lines of its segments only: their codes, their
 windows (the lines before them in the segment) and, for statistic="path",
-their points. The lines are shuffled to buckets by a key that keeps a row's
-segments together: the segment for by="segment"; for by="pair" the connected
-group of segments (two segments are joined by a unit speaking in both), so
-that every segment a pair shares is in one bucket. Each bucket puts its lines
-back in table order and runs the one-process kernel on one thread, with the
-table's own unit and segment ids: a row's draws are seeded by (seed, segment,
-a, b), so they are the draws of one process whatever bucket or worker runs
-them. The client puts the buckets' rows in the order of one process and
-computes the q-values over all of them.
+their points. The lines are shuffled to buckets that hold whole segments. By
+segment, each segment goes to one bucket. By pair, a row pools every segment
+its two units share: unit a's rows are computed in bucket a % buckets, and
+each segment goes to the bucket of every unit speaking in it (a line travels
+once per bucket of its segment), so that the bucket owning a holds all of a's
+segments. Each bucket puts its lines back in table order and runs the
+one-process kernel on one thread, with the table's own unit and segment ids:
+a row's draws are seeded by (seed, segment, a, b), so they are the draws of
+one process whatever bucket or worker runs them. The client puts the
+buckets' rows in the order of one process and computes the q-values over
+all of them.
 
 The projection and the pairs travel to the workers once.
 """
@@ -19,20 +21,15 @@ from __future__ import annotations
 
 from typing import Any
 
+import dask.base
 import numpy as np
 import pandas as pd
 
 from . import _windowed
 from . import networks as _networks
-from ._dask import (
-    _bucket_count,
-    _compute,
-    _delayed,
-    _distributed_client,
-    _segment_groups,
-    _unit_segment_pairs,
-    da,
-)
+from ._dask import _bucket_count, _compute, _delayed, _distributed_client, da
+
+_persist: Any = dask.base.persist
 
 # The per-row arrays of the kernel's result, with their value in a row that
 # compares nothing (a given pair whose units share no segment).
@@ -111,71 +108,105 @@ def follow(
             points = da.from_array(points, chunks=(chunks, -1))
         blocks.append(list(points.rechunk((chunks, -1)).to_delayed().ravel()))
     if by_pair:
-        # Every segment a pair shares is in the group of its units.
-        (pairs,) = _compute([_delayed(_unit_segment_pairs)(u, s) for u, s in zip(*blocks[1:3])])
-        group_of_segment = _segment_groups(np.concatenate(pairs), n_units)
-        n_groups = int(group_of_segment.max()) + 1
-        groups = _delayed(group_of_segment, traverse=False)
+        # Two passes over the ids: made once, kept on the workers for the call.
+        line_units, line_segments = _persist(line_units, line_segments)
+        blocks[1:3] = [list(line_units.to_delayed()), list(line_segments.to_delayed())]
+        (keys,) = _compute([_delayed(_unit_segment_keys)(u, s) for u, s in zip(*blocks[1:3])])
+        n_buckets = _bucket_count(n, n_units)
+        key = np.unique(np.concatenate(keys))
+        copies = _delayed(_segment_buckets(key, n_buckets), traverse=False)
     else:
-        groups, n_groups = None, n
+        n_buckets, copies = _bucket_count(n, n), None
     import dask.dataframe as dd
 
     starts = np.concatenate([[0], np.cumsum(chunks, dtype=np.int64)])
     lines = dd.from_delayed(
         [
-            _delayed(_line_numbers)(int(first), groups, *block)
+            _delayed(_line_numbers)(int(first), copies, *block)
             for first, *block in zip(starts, *blocks)
         ],
         meta=_line_numbers(0, None, np.zeros((0, c), dtype=bool), points=np.zeros((0, m))),
         verify_meta=False,
     )
     method = "p2p" if _distributed_client() is not None else "tasks"
-    buckets = lines.shuffle(
-        on="group",
-        npartitions=_bucket_count(n, n_groups),
-        shuffle_method=method,
-        ignore_index=True,
-    ).to_delayed()
+    if by_pair:
+        # Bucket g is partition g: each holds the lines of one owner.
+        shuffled = lines.set_index(
+            "group", divisions=list(range(n_buckets + 1)), sorted=False, shuffle_method=method
+        ).reset_index()
+    else:
+        shuffled = lines.shuffle(
+            on="group", npartitions=n_buckets, shuffle_method=method, ignore_index=True
+        )
+    buckets = shuffled.to_delayed()
     on_cluster = {
         k: _delayed(v, traverse=False) if isinstance(v, np.ndarray) else v
         for k, v in kernel.items()
     }
     given = None if pairs_a is None else _delayed((pairs_a, pairs_b), traverse=False)
+    owners = n_buckets if by_pair else 0
     (found,) = _compute(
-        [_delayed(_bucket_follow)(b, c, m, n_units, given, on_cluster) for b in buckets]
+        [_delayed(_bucket_follow)(b, c, m, n_units, given, on_cluster, owners) for b in buckets]
     )
-    return _merge(found, pairs_a, pairs_b, by_pair, max_lag)
+    return _merge([x for bucket in found for x in bucket], pairs_a, pairs_b, by_pair, max_lag)
+
+
+def _unit_segment_keys(units: np.ndarray[Any, Any], segments: np.ndarray[Any, Any]) -> Any:
+    """The distinct (segment, unit) pairs of a block of lines, as segment *
+    2**32 + unit."""
+    return np.unique(np.asarray(segments, np.int64) << 32 | np.asarray(units, np.int64))
+
+
+def _segment_buckets(
+    keys: np.ndarray[Any, Any], n_buckets: int
+) -> tuple[np.ndarray[Any, Any], np.ndarray[Any, Any]]:
+    """The buckets each segment's lines go to, for rows by pair: unit u's rows
+    are computed in bucket u % n_buckets, which gets every segment u speaks
+    in. From the distinct (segment, unit) keys; as offsets by segment into
+    the bucket ids."""
+    key = np.unique((keys >> 32) * n_buckets + (keys & 0xFFFFFFFF) % n_buckets)
+    segment, bucket = key // n_buckets, key % n_buckets
+    offsets = np.zeros(int(segment.max()) + 2, dtype=np.int64)
+    np.add.at(offsets, segment + 1, 1)
+    return np.cumsum(offsets), bucket
 
 
 def _line_numbers(
     first: int,
-    group_of_segment: np.ndarray[Any, Any] | None,
+    copies: tuple[np.ndarray[Any, Any], np.ndarray[Any, Any]] | None,
     presence: np.ndarray[Any, Any],
     units: np.ndarray[Any, Any] | None = None,
     segments: np.ndarray[Any, Any] | None = None,
     points: np.ndarray[Any, Any] | None = None,
 ) -> pd.DataFrame:
-    """A block of lines as a frame, one row per line: the bucket key (the
-    segment or its group), the unit and segment ids, the row in the table,
-    the presence bits packed eight codes to a byte, and the point."""
+    """A block of lines as a frame, one row per line and bucket it goes to:
+    the bucket key (the segment, or a bucket of `copies`), the unit and
+    segment ids, the row in the table, the presence bits packed eight codes
+    to a byte, and the point."""
     n = len(presence)
     empty = np.zeros(n, dtype=np.int64)
     segment = empty if segments is None else np.asarray(segments, dtype=np.int64)
-    out = pd.DataFrame(
-        {
-            "group": segment if group_of_segment is None else group_of_segment[segment],
-            "unit": empty if units is None else np.asarray(units, dtype=np.int64),
-            "segment": segment,
-            "row": np.arange(first, first + n, dtype=np.int64),
-        }
-    )
+    columns: dict[str, Any] = {
+        "group": segment,
+        "unit": empty if units is None else np.asarray(units, dtype=np.int64),
+        "segment": segment,
+        "row": np.arange(first, first + n, dtype=np.int64),
+    }
     packed = np.packbits(np.asarray(presence, dtype=bool), axis=1)
     for j in range(packed.shape[1]):
-        out[f"bits{j}"] = packed[:, j]
+        columns[f"bits{j}"] = packed[:, j]
     if points is not None:
         for j in range(points.shape[1]):
-            out[f"p{j}"] = np.asarray(points[:, j], dtype=np.float64)
-    return out
+            columns[f"p{j}"] = np.asarray(points[:, j], dtype=np.float64)
+    if copies is not None:
+        # Line i once for each bucket of its segment.
+        offsets, buckets = copies
+        count = offsets[segment + 1] - offsets[segment]
+        take = np.repeat(np.arange(n), count)
+        at = np.arange(len(take)) - np.repeat(np.cumsum(count) - count, count)
+        columns = {k: v[take] for k, v in columns.items()}
+        columns["group"] = buckets[offsets[segment][take] + at]
+    return pd.DataFrame(columns)
 
 
 def _bucket_follow(
@@ -185,10 +216,30 @@ def _bucket_follow(
     n_units: int,
     given: tuple[np.ndarray[Any, Any], np.ndarray[Any, Any]] | None,
     kernel: dict[str, Any],
+    owners: int,
+) -> list[tuple[np.ndarray[Any, Any] | None, dict[str, Any], int]]:
+    """One bucket's rows on one thread: for each part, the indices of the
+    given pairs it computed (None for every pair), the kernel's result, and
+    its longest segment. By pair (`owners` > 0) the bucket may hold several
+    buckets of unit ids (u % owners), each run apart."""
+    if not owners:
+        return [_part_follow(bucket, c, m, n_units, given, kernel, None)]
+    groups = bucket["group"].to_numpy()
+    return [
+        _part_follow(bucket[groups == g], c, m, n_units, given, kernel, (int(g), owners))
+        for g in np.unique(groups)
+    ]
+
+
+def _part_follow(
+    bucket: pd.DataFrame,
+    c: int,
+    m: int,
+    n_units: int,
+    given: tuple[np.ndarray[Any, Any], np.ndarray[Any, Any]] | None,
+    kernel: dict[str, Any],
+    owned: tuple[int, int] | None,
 ) -> tuple[np.ndarray[Any, Any] | None, dict[str, Any], int]:
-    """One bucket's rows on one thread: the indices of the given pairs it
-    computed (None for every pair), the kernel's result, and its longest
-    segment."""
     order = np.argsort(bucket["row"].to_numpy(), kind="stable")
     bits = bucket[[f"bits{j}" for j in range(-(-c // 8))]].to_numpy()[order]
     presence = np.unpackbits(bits.astype(np.uint8), axis=1, count=c).astype(bool)
@@ -198,14 +249,34 @@ def _bucket_follow(
     if m:
         points = np.ascontiguousarray(bucket[[f"p{j}" for j in range(m)]].to_numpy()[order])
     index = pairs_a = pairs_b = None
-    if given is not None:
-        # The given pairs both of whose units speak here, in the order given.
-        here = np.zeros(n_units, dtype=bool)
-        here[units] = True
-        index = np.flatnonzero(here[given[0]] & here[given[1]])
+    if owned is not None and given is None:
+        pairs_a, pairs_b = _pairs_sharing(units, segments, n_units, *owned)
+    elif given is not None:
+        if owned is not None:
+            # The given pairs of the units owned here, which speak in no
+            # segment this part lacks.
+            index = np.flatnonzero(given[0] % owned[1] == owned[0])
+        else:
+            # The given pairs both of whose units speak here.
+            here = np.zeros(n_units, dtype=bool)
+            here[units] = True
+            index = np.flatnonzero(here[given[0]] & here[given[1]])
         pairs_a, pairs_b = given[0][index], given[1][index]
     longest, got = _run(presence, units, segments, points, n_units, pairs_a, pairs_b, kernel)
     return index, got, longest
+
+
+def _pairs_sharing(
+    units: np.ndarray[Any, Any], segments: np.ndarray[Any, Any], n_units: int, g: int, owners: int
+) -> tuple[np.ndarray[Any, Any], np.ndarray[Any, Any]]:
+    """Every pair a < b of units sharing a segment, a owned here (a % owners
+    == g), in increasing order: the rows of one process's default pairs."""
+    key = np.unique(segments * n_units + units)
+    present = pd.DataFrame({"s": key // n_units, "u": key % n_units})
+    joined = present[present["u"] % owners == g].merge(present, on="s")
+    a, b = joined["u_x"].to_numpy(), joined["u_y"].to_numpy()
+    pair = np.unique(a[a < b] * n_units + b[a < b])
+    return np.ascontiguousarray(pair // n_units), np.ascontiguousarray(pair % n_units)
 
 
 def _run(

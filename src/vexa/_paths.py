@@ -523,15 +523,16 @@ def following(
     Dask array or, with ``vexa.paths(..., compute=True)``, as NumPy): the
     lines are shuffled to buckets on the cluster, where each bucket runs the
     same sweep on one thread over its lines in table order; the projection
-    and the pairs travel to the workers once. With by="segment" a bucket
-    holds whole segments. With by="pair" a row pools every segment its two
-    units share, so a bucket holds whole connected groups of segments (two
-    segments are joined by a unit speaking in both): when most units share
-    segments, one group holds most lines and one task computes them. The
-    draws of a row are seeded by its segment and units, not by where it
-    runs, and the q-values are computed once over all rows: the result
-    equals the one of one process bit for bit, whatever the partitions and
-    the workers. ``threads`` has no effect there (one thread per task).
+    and the pairs travel to the workers once. With by="segment" each
+    segment goes to one bucket. With by="pair" a row pools every segment its
+    two units share: the rows of unit a (as the pair's first unit) are
+    computed in one bucket, which gets every segment a speaks in, so a
+    segment's lines go to the buckets of all units speaking in it (with few
+    buckets, most lines travel to each). The draws of a row are seeded by its
+    segment and units, not by where it runs, and the q-values are computed
+    once over all rows: the result equals the one of one process bit for
+    bit, whatever the partitions and the workers. ``threads`` has no effect
+    there (one thread per task).
 
     Examples
     --------
