@@ -92,6 +92,24 @@ class PeakRSS:
         return self.peak
 
 
+def partitions(
+    lines: int, parts: int, strings: bool, contiguous: bool
+) -> tuple[list[int], list[int], dict[str, Any]]:
+    """The first line and length of each partition, and the keywords of
+    `piece` for the corpus (a speaker per 200 lines, a conversation per 50)."""
+    size = -(-lines // parts)
+    starts = list(range(0, lines, size))
+    sizes = [min(size, lines - s) for s in starts]
+    make = dict(
+        total=lines,
+        speakers=lines // 200,
+        conversations=lines // 50,
+        strings=strings,
+        contiguous=contiguous,
+    )
+    return starts, sizes, make
+
+
 def main() -> None:
     import dask.dataframe as dd
     from distributed import Client, LocalCluster, get_task_stream, wait
@@ -104,17 +122,7 @@ def main() -> None:
     parser.add_argument("--breakdown", action="store_true")
     parser.add_argument("--repeat", type=int, default=3, help="runs of each side; best is shown")
     args = parser.parse_args()
-    speakers, conversations = args.lines // 200, args.lines // 50
-    size = -(-args.lines // args.partitions)
-    starts = list(range(0, args.lines, size))
-    sizes = [min(size, args.lines - s) for s in starts]
-    make = dict(
-        total=args.lines,
-        speakers=speakers,
-        conversations=conversations,
-        strings=args.strings,
-        contiguous=args.contiguous,
-    )
+    starts, sizes, make = partitions(args.lines, args.partitions, args.strings, args.contiguous)
 
     def one(data: object) -> vexa.Networks:
         return vexa.windowed_networks(CODES, "who", "conv", data=data, threads=2)

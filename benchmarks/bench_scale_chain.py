@@ -37,7 +37,7 @@ import pandas as pd
 import vexa
 
 sys.path.insert(0, str(Path(__file__).parent))
-from bench_scale import CODES, PeakRSS, piece  # noqa: E402
+from bench_scale import CODES, PeakRSS, partitions, piece  # noqa: E402
 
 
 def chain(
@@ -75,17 +75,7 @@ def main() -> None:
     parser.add_argument("--by", default="segment", choices=["segment", "pair"])
     parser.add_argument("--contiguous", action="store_true")
     args = parser.parse_args()
-    speakers, conversations = args.lines // 200, args.lines // 50
-    size = -(-args.lines // args.partitions)
-    starts = list(range(0, args.lines, size))
-    sizes = [min(size, args.lines - s) for s in starts]
-    make = dict(
-        total=args.lines,
-        speakers=speakers,
-        conversations=conversations,
-        strings=False,
-        contiguous=args.contiguous,
-    )
+    starts, sizes, make = partitions(args.lines, args.partitions, False, args.contiguous)
     print(f"load average at start: {os.getloadavg()[0]:.2f}")
 
     with (
@@ -117,8 +107,9 @@ def main() -> None:
     pd.testing.assert_frame_equal(found, ref_found, check_exact=True)
 
     print(
-        f"{args.lines:,} lines x {len(CODES)} codes, {speakers:,} speakers, "
-        f"{conversations:,} conversations ({'contiguous' if args.contiguous else 'scattered'}), "
+        f"{args.lines:,} lines x {len(CODES)} codes, {make['speakers']:,} speakers, "
+        f"{make['conversations']:,} conversations "
+        f"({'contiguous' if args.contiguous else 'scattered'}), "
         f"{len(sizes)} partitions; following "
         f'by="{args.by}", statistic="{args.statistic}", permutations={args.permutations}: '
         f"{len(found):,} rows (results equal)"
