@@ -2,6 +2,7 @@
 one, and how such a test loses a worker in the middle of a call."""
 
 import os
+import subprocess
 import threading
 from contextlib import contextmanager
 
@@ -74,3 +75,16 @@ def worker_killed(client, monkeypatch, module, call, name="_compute", after=0.5)
         client.wait_for_workers(2, timeout=60)
     assert len(calls) >= call
     assert not psutil.pid_exists(victim) or psutil.Process(victim).status() == "zombie"
+
+
+def stop(processes):
+    """Stop command-line cluster processes, the last started first (workers
+    before their scheduler: a worker whose scheduler has gone first waits for
+    it before closing); kill any that do not end."""
+    for process in reversed(processes):
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(timeout=10)

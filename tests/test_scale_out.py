@@ -16,6 +16,7 @@ import pytest
 
 pytest.importorskip("dask.dataframe")
 pytest.importorskip("distributed")
+from dask_cluster import stop  # noqa: E402
 from distributed import Client  # noqa: E402
 
 import vexa  # noqa: E402
@@ -27,17 +28,6 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def stop(processes):
-    for process in processes:
-        process.terminate()
-    for process in processes:
-        try:
-            process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(timeout=10)
 
 
 @pytest.fixture

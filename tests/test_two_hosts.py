@@ -19,6 +19,7 @@ import pytest
 
 pytest.importorskip("dask.dataframe")
 pytest.importorskip("distributed")
+from dask_cluster import stop  # noqa: E402
 
 EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
 SCHEDULER_ADDRESS, WORKER_ADDRESS, PORT = "10.231.0.1", "10.231.0.2", 8786
@@ -35,18 +36,6 @@ def ip(*args, check=True):
 
 def netns_exec(ns, argv, **kwargs):
     return subprocess.Popen(["ip", "netns", "exec", ns, *argv], **kwargs)
-
-
-def stop(processes):
-    """Stop the workers, then the scheduler (a worker whose scheduler has
-    gone first waits for it before closing)."""
-    for process in reversed(processes):
-        process.terminate()
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(timeout=10)
 
 
 @pytest.fixture
