@@ -589,20 +589,24 @@ def _raise_first(found: list[Any], offsets: np.ndarray[Any, Any]) -> None:
     raise first.at(int(offsets[k]), *same) from None
 
 
+def _lines_in_order(bucket: pd.DataFrame, c: int) -> tuple[np.ndarray[Any, Any], ...]:
+    """A bucket's lines in table order: the order (of the bucket's rows), the
+    presence (bits unpacked) and the table's unit and segment ids."""
+    order = np.argsort(bucket["row"].to_numpy(), kind="stable")
+    bits = bucket[[f"bits{j}" for j in range(-(-c // 8))]].to_numpy()[order]
+    presence = np.unpackbits(bits.astype(np.uint8), axis=1, count=c).astype(bool)
+    units = np.ascontiguousarray(bucket["unit"].to_numpy()[order])
+    segments = np.ascontiguousarray(bucket["segment"].to_numpy()[order])
+    return order, presence, units, segments
+
+
 def _in_table_order(bucket: pd.DataFrame, c: int) -> tuple[np.ndarray[Any, Any], ...]:
     """A bucket's lines in table order: their rows in the table, presence, and
     dense unit and segment ids with the table's ids of each."""
-    rows = bucket["row"].to_numpy()
-    order = np.argsort(rows, kind="stable")
-    bits = bucket[[f"bits{j}" for j in range(-(-c // 8))]].to_numpy()[order]
-    presence = np.unpackbits(bits.astype(np.uint8), axis=1, count=c).astype(bool)
-    units, unit_rows = _tables.factorize_ints(
-        np.ascontiguousarray(bucket["unit"].to_numpy()[order])
-    )
-    segments, segment_rows = _tables.factorize_ints(
-        np.ascontiguousarray(bucket["segment"].to_numpy()[order])
-    )
-    return rows[order], presence, units, unit_rows, segments, segment_rows
+    order, presence, table_units, table_segments = _lines_in_order(bucket, c)
+    units, unit_rows = _tables.factorize_ints(table_units)
+    segments, segment_rows = _tables.factorize_ints(table_segments)
+    return bucket["row"].to_numpy()[order], presence, units, unit_rows, segments, segment_rows
 
 
 def _labels_in_order(

@@ -27,7 +27,7 @@ import pandas as pd
 
 from . import _windowed
 from . import networks as _networks
-from ._dask import _bucket_count, _compute, _delayed, _distributed_client, da
+from ._dask import _bucket_count, _compute, _delayed, _distributed_client, _lines_in_order, da
 
 _persist: Any = dask.base.persist
 
@@ -240,11 +240,7 @@ def _part_follow(
     kernel: dict[str, Any],
     owned: tuple[int, int] | None,
 ) -> tuple[np.ndarray[Any, Any] | None, dict[str, Any], int]:
-    order = np.argsort(bucket["row"].to_numpy(), kind="stable")
-    bits = bucket[[f"bits{j}" for j in range(-(-c // 8))]].to_numpy()[order]
-    presence = np.unpackbits(bits.astype(np.uint8), axis=1, count=c).astype(bool)
-    units = np.ascontiguousarray(bucket["unit"].to_numpy()[order])
-    segments = np.ascontiguousarray(bucket["segment"].to_numpy()[order])
+    order, presence, units, segments = _lines_in_order(bucket, c)
     points = None
     if m:
         points = np.ascontiguousarray(bucket[[f"p{j}" for j in range(m)]].to_numpy()[order])
