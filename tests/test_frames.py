@@ -100,3 +100,9 @@ def test_nesting_pairs_by_code_name():
     assert named.to_frame()[["sub", "parent"]].values.tolist() == [["X", "W"]]
     with pytest.raises(ValueError, match=r"one name per code column \(4\); got 2"):
         nesting.nesting_candidates(codes, code_names=["a", "b"])
+
+
+@pytest.mark.parametrize("names", [np.array(0.0), 5])
+def test_ci_frame_names_that_are_no_sequence(names):
+    with pytest.raises(TypeError, match="names must be a sequence of 0 names"):
+        modeling.outlier_ci_frame(np.empty((0, 2)), names)

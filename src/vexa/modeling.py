@@ -11,7 +11,7 @@ for a result object, and a ``<function>_frame`` function (`mean_ci_frame`,
 from __future__ import annotations
 
 import math
-from collections.abc import Hashable, Sequence
+from collections.abc import Hashable, Iterable, Sequence
 from dataclasses import dataclass, fields
 from operator import attrgetter
 
@@ -411,7 +411,12 @@ def _frame(
 
 def _dimension_index(d: int, names: Sequence[Hashable] | None) -> pd.Index:
     """The index of d dimensions: `names`, or "axis 1", "axis 2", ..."""
-    index = [f"axis {j + 1}" for j in range(d)] if names is None else list(names)
+    if names is None:
+        index: list[Hashable] = [f"axis {j + 1}" for j in range(d)]
+    elif not isinstance(names, Iterable) or getattr(names, "ndim", 1) == 0:
+        _v.fail_type("names", f"a sequence of {d} names, one per dimension", names)
+    else:
+        index = list(names)
     if len(index) != d:
         raise ValueError(f"names must have one name per dimension ({d}); got {len(index)}")
     return pd.Index(index, tupleize_cols=False)
